@@ -1,0 +1,394 @@
+#include "Tarnwell2.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace performer
+{
+
+static_assert (std::is_trivially_copyable_v<Tarnwell2::State>, "a reset clears the state with memset");
+
+namespace
+{
+    // The processor's endpoints as the runtime reads them. This text is part of the
+    // processor's contract, byte for byte: keep it exactly as it is.
+    constexpr const char endpointDescription[] = R"JSON({
+  "mainProcessor": "Tarnwell2",
+  "inputs": [
+    {
+      "endpointID": "audioIn",
+      "endpointType": "stream",
+      "dataType": {
+        "type": "vector",
+        "element": {
+          "type": "float32"
+        },
+        "size": 2
+      },
+      "purpose": "audio in",
+      "numAudioChannels": 2
+    },
+    {
+      "endpointID": "program",
+      "endpointType": "value",
+      "dataType": {
+        "type": "int32"
+      },
+      "annotation": {
+        "name": "Program",
+        "min": 0,
+        "max": 99,
+        "init": 2,
+        "step": 1
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "mix",
+      "endpointType": "value",
+      "dataType": {
+        "type": "float32"
+      },
+      "annotation": {
+        "name": "Mix",
+        "min": 0.0,
+        "max": 1,
+        "init": 0.25,
+        "step": 0.01
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "inputLevel",
+      "endpointType": "value",
+      "dataType": {
+        "type": "float32"
+      },
+      "annotation": {
+        "name": "Input Level",
+        "min": 0.0,
+        "max": 1,
+        "init": 0.5,
+        "step": 0.01
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "outputLevel",
+      "endpointType": "value",
+      "dataType": {
+        "type": "float32"
+      },
+      "annotation": {
+        "name": "Output Level",
+        "min": 0.0,
+        "max": 2,
+        "init": 1,
+        "step": 0.01
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "bypass",
+      "endpointType": "value",
+      "dataType": {
+        "type": "bool"
+      },
+      "annotation": {
+        "name": "Bypass",
+        "boolean": true
+      },
+      "purpose": "parameter"
+    },
+    {
+      "endpointID": "vintageMode",
+      "endpointType": "value",
+      "dataType": {
+        "type": "bool"
+      },
+      "annotation": {
+        "name": "Vintage",
+        "boolean": true,
+        "init": 1
+      },
+      "purpose": "parameter"
+    }
+  ],
+  "outputs": [
+    {
+      "endpointID": "audioOut",
+      "endpointType": "stream",
+      "dataType": {
+        "type": "vector",
+        "element": {
+          "type": "float32"
+        },
+        "size": 2
+      },
+      "purpose": "audio out",
+      "numAudioChannels": 2
+    },
+    {
+      "endpointID": "levelOut",
+      "endpointType": "event",
+      "dataType": {
+        "type": "float32"
+      }
+    }
+  ]
+})JSON";
+
+    constexpr const char* endpointIDs[] = { "audioIn", "program", "mix", "inputLevel", "outputLevel",
+                                            "bypass", "vintageMode", "audioOut", "levelOut" };
+
+    [[noreturn]] void throwUnknownHandle (const char* kind, uint32_t handle)
+    {
+        throw std::runtime_error (std::string ("Unknown ") + kind + " endpointHandle:" + std::to_string (handle));
+    }
+
+    inline float silenceIfNotFinite (float x) noexcept
+    {
+        return std::isfinite (x) ? x : 0.0f;
+    }
+}
+
+std::string_view Tarnwell2::getEndpointDescription() noexcept
+{
+    return { endpointDescription, sizeof (endpointDescription) - 1 };
+}
+
+uint32_t Tarnwell2::getEndpointHandle (const char* endpointID) noexcept
+{
+    if (endpointID == nullptr)
+        return 0;
+
+    for (uint32_t i = 0; i < std::size (endpointIDs); ++i)
+        if (std::strcmp (endpointID, endpointIDs[i]) == 0)
+            return i + 1;
+
+    return 0;
+}
+
+//==============================================================================
+void Tarnwell2::initialise (int32_t newSessionID, double newFrequency) noexcept
+{
+    modulationTable.fill();
+    std::memset (inputFrames, 0, sizeof (inputFrames));
+    std::memset (outputFrames, 0, sizeof (outputFrames));
+    blockSize = 1;
+    xruns = 0;
+    reset (newSessionID, newFrequency);
+}
+
+void Tarnwell2::reset (int32_t newSessionID, double newFrequency) noexcept
+{
+    sessionID = newSessionID;
+    frequency = newFrequency;
+    std::memset (&state, 0, sizeof (state));
+}
+
+void Tarnwell2::setBlockSize (uint32_t numFrames) noexcept
+{
+    // The buffers hold 512 frames; a larger count must not let advance run past them.
+    blockSize = std::min (numFrames, maxFramesPerBlock);
+}
+
+void Tarnwell2::setInputFrames (uint32_t handle, const void* frameData, uint32_t numFrames) noexcept
+{
+    if (handle != audioInHandle)
+        return;
+
+    numFrames = std::min (numFrames, maxFramesPerBlock);
+    std::memcpy (inputFrames, frameData, numFrames * sizeof (inputFrames[0]));
+
+    if (numFrames < blockSize)
+        std::memset (inputFrames + numFrames, 0, (blockSize - numFrames) * sizeof (inputFrames[0]));
+}
+
+void Tarnwell2::setRamp (Ramp& r, float target, uint32_t numFrames) noexcept
+{
+    // A ramp length is a frame count; anything past the int32 range is as good as forever.
+    const auto frames = static_cast<int32_t> (std::min (std::max (numFrames, 1u), 0x7fffffffu));
+
+    if (r.framesLeft == 0)
+        ++state.runningRamps;
+
+    r.step = (target - r.current) / static_cast<float> (frames);
+    r.framesLeft = frames;
+}
+
+void Tarnwell2::setInputValue (uint32_t handle, const void* valueData, uint32_t numFramesToReachValue) noexcept
+{
+    switch (handle)
+    {
+        case programHandle:      std::memcpy (&state.program, valueData, sizeof (int32_t)); break;
+        case bypassHandle:       std::memcpy (&state.bypass, valueData, 1); break;
+        case vintageModeHandle:  std::memcpy (&state.vintageMode, valueData, 1); break;
+
+        case mixHandle:
+        case inputLevelHandle:
+        case outputLevelHandle:
+        {
+            float target;
+            std::memcpy (&target, valueData, sizeof (float));
+            auto& ramp = handle == mixHandle ? state.mix
+                       : handle == inputLevelHandle ? state.inputLevel
+                                                    : state.outputLevel;
+            setRamp (ramp, target, numFramesToReachValue);
+            break;
+        }
+
+        default:
+            break;
+    }
+}
+
+void Tarnwell2::copyOutputFrames (uint32_t handle, void* dest, uint32_t numFrames)
+{
+    if (handle != audioOutHandle)
+        throwUnknownHandle ("stream", handle);
+
+    numFrames = std::min (numFrames, maxFramesPerBlock);
+    std::memcpy (dest, outputFrames, numFrames * sizeof (outputFrames[0]));
+    std::memset (outputFrames, 0, numFrames * sizeof (outputFrames[0]));
+}
+
+void Tarnwell2::iterateOutputEvents (uint32_t handle, void* context, HandleOutputEvent handleEvent)
+{
+    if (handle != levelOutHandle)
+        throwUnknownHandle ("event", handle);
+
+    auto n = state.levelEventCount;
+
+    if (n == 0)
+        return;
+
+    if (n > static_cast<int32_t> (eventQueueSize))
+    {
+        ++xruns;
+        n = static_cast<int32_t> (eventQueueSize);
+    }
+
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const auto& e = state.levelEvents[i];
+
+        if (e.typeIndex != 0)
+            throwUnknownHandle ("event", levelOutHandle);
+
+        const float value = e.value;
+
+        if (! handleEvent (context, levelOutHandle, 0, e.frameOffset, &value, sizeof (value)))
+            break;
+    }
+
+    state.levelEventCount = 0;
+}
+
+void Tarnwell2::copyOutputValue (uint32_t handle, void*)
+{
+    throwUnknownHandle ("value", handle);
+}
+
+//==============================================================================
+void Tarnwell2::stepRamp (Ramp& r) noexcept
+{
+    if (r.framesLeft != 0)
+    {
+        r.current += r.step;
+
+        if (--r.framesLeft == 0)
+            --state.runningRamps;
+    }
+}
+
+void Tarnwell2::updateMeter (const float (&y)[2], uint32_t frame) noexcept
+{
+    auto& m = state.meter;
+
+    if (m.intervalComputed == 0)
+    {
+        m.interval = static_cast<int32_t> (static_cast<float> (frequency) * 0.03f);
+        m.intervalComputed = 1;
+    }
+
+    m.peak = std::max (std::max (std::abs (y[1]), std::abs (y[0])), m.peak);
+
+    if (++m.counter >= m.interval)
+    {
+        const float level = m.peak > 0.00001f ? 20.0f * std::log10 (m.peak) : -60.0f;
+
+        if (state.levelEventCount < static_cast<int32_t> (eventQueueSize))
+            state.levelEvents[state.levelEventCount] = { frame, 0, level };
+
+        // Counting on past the queue's end is what tells the reader that reports were lost;
+        // the count cannot reach the int32 limit since a reader empties it every block.
+        ++state.levelEventCount;
+        m.peak = m.peak * 0.5f;
+        m.counter = 0;
+    }
+}
+
+void Tarnwell2::renderFrame (uint32_t frame) noexcept
+{
+    auto& s = state;
+
+    if (s.runningRamps != 0)
+    {
+        stepRamp (s.mix);
+        stepRamp (s.inputLevel);
+        stepRamp (s.outputLevel);
+    }
+
+    // A single NaN or infinity would otherwise stay in the filter and limiter state for
+    // the processor's whole life; such samples are heard as silence instead.
+    const float x[2] = { silenceIfNotFinite (inputFrames[frame][0]),
+                         silenceIfNotFinite (inputFrames[frame][1]) };
+
+    if (s.input.coefficientsComputed == 0)
+        s.input.prepare (frequency);
+
+    const float mono = s.input.process (x[0], x[1]);
+
+    s.unit.programIn = s.program;
+    s.unit.inputLevel = s.inputLevel.current;
+    _Tarnwell2Processor_1_IO io { mono, { 0.0f, 0.0f } };
+    Tarnwell2Processor__main (s.unit, io, modulationTable, frequency);
+
+    if (s.output.coefficientsComputed == 0)
+        s.output.prepare (frequency);
+
+    float y[2];
+
+    if (s.bypass != 0)
+    {
+        y[0] = x[0];
+        y[1] = x[1];
+    }
+    else
+    {
+        s.output.processWet (x, io.out, s.mix.current, s.outputLevel.current, s.vintageMode, y);
+    }
+
+    s.output.blockDC (y);
+
+    outputFrames[frame][0] = y[0];
+    outputFrames[frame][1] = y[1];
+
+    updateMeter (y, frame);
+}
+
+void Tarnwell2::advance() noexcept
+{
+    std::memset (outputFrames, 0, blockSize * sizeof (outputFrames[0]));
+
+    for (; state.frameIndex < static_cast<int32_t> (blockSize); ++state.frameIndex)
+        renderFrame (static_cast<uint32_t> (state.frameIndex));
+
+    state.frameIndex = 0;
+}
+
+} // namespace performer
