@@ -1,0 +1,1367 @@
+#include "value.h"
+
+#include <algorithm>
+
+namespace vesper::value
+{
+
+void throwError (const char* message)
+{
+    throw Error (message);
+}
+
+//==============================================================================
+std::string_view SimpleStringDictionary::stringAt (uint32_t offset) const
+{
+    return std::string_view (strings.data() + offset);
+}
+
+StringDictionary::Handle SimpleStringDictionary::getHandleForString (std::string_view text)
+{
+    if (text.empty())
+        return {};
+
+    // A NUL inside the text would make it unreadable from its handle, so it ends the text.
+    text = text.substr (0, std::min (text.size(), text.find ('\0')));
+
+    auto position = std::lower_bound (sortedOffsets.begin(), sortedOffsets.end(), text,
+                                      [this] (uint32_t offset, std::string_view t) { return stringAt (offset) < t; });
+
+    if (position != sortedOffsets.end() && stringAt (*position) == text)
+        return { *position + 1 };
+
+    check (strings.size() + text.size() + 1 < std::numeric_limits<uint32_t>::max(), "String dictionary is full");
+    auto offset = static_cast<uint32_t> (strings.size());
+    strings.insert (strings.end(), text.begin(), text.end());
+    strings.push_back (0);
+    sortedOffsets.insert (position, offset);
+    return { offset + 1 };
+}
+
+std::string_view SimpleStringDictionary::getStringForHandle (Handle handle) const
+{
+    if (handle.handle == 0)
+        return {};
+
+    auto offset = handle.handle - 1;
+    check (offset < strings.size() && (offset == 0 || strings[offset - 1] == 0), "Unknown string handle");
+    return stringAt (offset);
+}
+
+void SimpleStringDictionary::clear()
+{
+    strings.clear();
+    sortedOffsets.clear();
+}
+
+void SimpleStringDictionary::setRawData (std::vector<char> newData)
+{
+    check (newData.empty() || newData.back() == 0, "String dictionary data is not NUL-terminated");
+    strings = std::move (newData);
+    sortedOffsets.clear();
+
+    for (size_t i = 0; i < strings.size(); i += stringAt (static_cast<uint32_t> (i)).size() + 1)
+        sortedOffsets.push_back (static_cast<uint32_t> (i));
+
+    std::sort (sortedOffsets.begin(), sortedOffsets.end(),
+               [this] (uint32_t a, uint32_t b) { return stringAt (a) < stringAt (b); });
+}
+
+//==============================================================================
+size_t Type::getPrimitiveSize (MainType t) noexcept
+{
+    switch (t)
+    {
+        case MainType::boolean:   return 1;
+        case MainType::int32:     return 4;
+        case MainType::int64:     return 8;
+        case MainType::float32:   return 4;
+        case MainType::float64:   return 8;
+        case MainType::string:    return 4;
+        case MainType::void_:
+        case MainType::vector:
+        case MainType::primitiveArray:
+        case MainType::complexArray:
+        case MainType::object:
+        default:                  return 0;
+    }
+}
+
+Type Type::createVector (const Type& elementType, uint32_t size)
+{
+    check (elementType.isPrimitive(), "A vector's elements must be bools or numbers");
+    Type t (MainType::vector);
+    t.elementTag = elementType.mainType;
+    t.numElements = size;
+    return t;
+}
+
+Type Type::createArray (const Type& elementType, uint32_t size)
+{
+    if (elementType.isPrimitive() || elementType.isString() || elementType.isVector())
+    {
+        Type t (MainType::primitiveArray);
+        t.elementTag = elementType.isVector() ? elementType.elementTag : elementType.mainType;
+        t.vectorSize = elementType.isVector() ? elementType.numElements : 0;
+        t.numElements = size;
+        return t;
+    }
+
+    auto t = createEmptyArray();
+    t.addArrayElements (elementType, size);
+    return t;
+}
+
+Type Type::createEmptyArray()
+{
+    Type t (MainType::complexArray);
+    t.composite = std::make_shared<Composite>();
+    return t;
+}
+
+Type Type::createObject (std::string_view className)
+{
+    Type t (MainType::object);
+    auto c = std::make_shared<Composite>();
+    c->className = std::string (className);
+    t.composite = std::move (c);
+    return t;
+}
+
+Type::Composite& Type::getMutableComposite()
+{
+    // Copies share their composite until one of them changes it.
+    if (composite.use_count() != 1)
+        composite = std::make_shared<Composite> (*composite);
+
+    return const_cast<Composite&> (*composite);
+}
+
+Type Type::getPrimitiveArrayElementType() const
+{
+    if (vectorSize != 0)
+    {
+        Type t (MainType::vector);
+        t.elementTag = elementTag;
+        t.numElements = vectorSize;
+        return t;
+    }
+
+    return Type (elementTag);
+}
+
+bool Type::isUniformArray() const
+{
+    if (mainType == MainType::primitiveArray)
+        return true;
+
+    if (mainType != MainType::complexArray)
+        return false;
+
+    auto& groups = composite->groups;
+    return std::all_of (groups.begin(), groups.end(), [&] (auto& g) { return g.elementType == groups.front().elementType; });
+}
+
+uint32_t Type::getNumElements() const
+{
+    switch (mainType)
+    {
+        case MainType::vector:
+        case MainType::primitiveArray:
+            return numElements;
+
+        case MainType::complexArray:
+        {
+            uint32_t total = 0;
+
+            for (auto& g : composite->groups)
+                total += g.repetitions;
+
+            return total;
+        }
+
+        case MainType::object:
+            return static_cast<uint32_t> (composite->members.size());
+
+        case MainType::void_:
+        case MainType::boolean:
+        case MainType::int32:
+        case MainType::int64:
+        case MainType::float32:
+        case MainType::float64:
+        case MainType::string:
+        default:
+            throwError ("Value is not an array or vector");
+    }
+}
+
+Type Type::getElementType() const
+{
+    if (mainType == MainType::vector)
+        return Type (elementTag);
+
+    if (mainType == MainType::primitiveArray)
+        return getPrimitiveArrayElementType();
+
+    if (mainType == MainType::complexArray)
+    {
+        check (isUniformArray(), "This array has elements of different types");
+        return composite->groups.empty() ? Type() : composite->groups.front().elementType;
+    }
+
+    throwError ("Value is not an array or vector");
+}
+
+Type Type::getArrayElementType (uint32_t index) const
+{
+    if (mainType == MainType::vector || mainType == MainType::primitiveArray)
+    {
+        check (index < numElements, "Index out of range");
+        return getElementType();
+    }
+
+    check (mainType == MainType::complexArray, "Value is not an array or vector");
+
+    for (auto& g : composite->groups)
+    {
+        if (index < g.repetitions)
+            return g.elementType;
+
+        index -= g.repetitions;
+    }
+
+    throwError ("Index out of range");
+}
+
+std::string_view Type::getObjectClassName() const
+{
+    check (isObject(), "This type is not an object");
+    return composite->className;
+}
+
+bool Type::isObjectWithClassName (std::string_view className) const
+{
+    return isObject() && composite->className == className;
+}
+
+uint32_t Type::getNumObjectMembers() const
+{
+    check (isObject(), "This type is not an object");
+    return static_cast<uint32_t> (composite->members.size());
+}
+
+const MemberNameAndType& Type::getObjectMember (uint32_t index) const
+{
+    check (isObject(), "This type is not an object");
+    check (index < composite->members.size(), "Index out of range");
+    return composite->members[index];
+}
+
+int Type::getObjectMemberIndex (std::string_view name) const
+{
+    check (isObject(), "This type is not an object");
+    auto& members = composite->members;
+
+    for (size_t i = 0; i < members.size(); ++i)
+        if (members[i].name == name)
+            return static_cast<int> (i);
+
+    return -1;
+}
+
+void Type::addObjectMember (std::string_view name, const Type& memberType)
+{
+    check (isObject(), "This type is not an object");
+    getMutableComposite().members.push_back ({ std::string (name), memberType });
+}
+
+void Type::addArrayElements (const Type& elementType, uint32_t count)
+{
+    if (mainType == MainType::vector)
+    {
+        check (elementType.mainType == elementTag, "Cannot add an element of a different type to a vector");
+        numElements += count;
+        return;
+    }
+
+    if (mainType == MainType::primitiveArray)
+    {
+        auto existing = getPrimitiveArrayElementType();
+
+        if (elementType == existing)
+        {
+            numElements += count;
+            return;
+        }
+
+        // A second element type turns it into a list of groups with the same layout.
+        auto oldCount = numElements;
+        *this = createEmptyArray();
+
+        if (oldCount > 0)
+            getMutableComposite().groups.push_back ({ oldCount, existing });
+    }
+
+    check (mainType == MainType::complexArray, "Value is not an array or vector");
+
+    if (count == 0)
+        return;
+
+    auto& groups = getMutableComposite().groups;
+
+    if (! groups.empty() && groups.back().elementType == elementType)
+        groups.back().repetitions += count;
+    else
+        groups.push_back ({ count, elementType });
+}
+
+size_t Type::getValueDataSize() const
+{
+    switch (mainType)
+    {
+        case MainType::vector:
+            return getPrimitiveSize (elementTag) * numElements;
+
+        case MainType::primitiveArray:
+            return getPrimitiveSize (elementTag) * (vectorSize != 0 ? vectorSize : 1u) * numElements;
+
+        case MainType::complexArray:
+        {
+            size_t total = 0;
+
+            for (auto& g : composite->groups)
+                total += g.elementType.getValueDataSize() * g.repetitions;
+
+            return total;
+        }
+
+        case MainType::object:
+        {
+            size_t total = 0;
+
+            for (auto& m : composite->members)
+                total += m.type.getValueDataSize();
+
+            return total;
+        }
+
+        case MainType::void_:
+        case MainType::boolean:
+        case MainType::int32:
+        case MainType::int64:
+        case MainType::float32:
+        case MainType::float64:
+        case MainType::string:
+        default:
+            return getPrimitiveSize (mainType);
+    }
+}
+
+bool Type::usesStrings() const
+{
+    switch (mainType)
+    {
+        case MainType::string:
+            return true;
+
+        case MainType::primitiveArray:
+            return elementTag == MainType::string;
+
+        case MainType::complexArray:
+            return std::any_of (composite->groups.begin(), composite->groups.end(),
+                                [] (auto& g) { return g.repetitions != 0 && g.elementType.usesStrings(); });
+
+        case MainType::object:
+            return std::any_of (composite->members.begin(), composite->members.end(),
+                                [] (auto& m) { return m.type.usesStrings(); });
+
+        case MainType::void_:
+        case MainType::boolean:
+        case MainType::int32:
+        case MainType::int64:
+        case MainType::float32:
+        case MainType::float64:
+        case MainType::vector:
+        default:
+            return false;
+    }
+}
+
+size_t Type::getElementOffset (uint32_t index) const
+{
+    if (mainType == MainType::vector || mainType == MainType::primitiveArray)
+    {
+        check (index < numElements, "Index out of range");
+        return getValueDataSize() / numElements * index;
+    }
+
+    check (mainType == MainType::complexArray, "Value is not an array or vector");
+    size_t offset = 0;
+
+    for (auto& g : composite->groups)
+    {
+        auto elementSize = g.elementType.getValueDataSize();
+
+        if (index < g.repetitions)
+            return offset + elementSize * index;
+
+        offset += elementSize * g.repetitions;
+        index -= g.repetitions;
+    }
+
+    throwError ("Index out of range");
+}
+
+size_t Type::getObjectMemberOffset (uint32_t index) const
+{
+    check (isObject(), "This type is not an object");
+    check (index < composite->members.size(), "Index out of range");
+    size_t offset = 0;
+
+    for (uint32_t i = 0; i < index; ++i)
+        offset += composite->members[i].type.getValueDataSize();
+
+    return offset;
+}
+
+void Type::addStringHandleOffsets (std::vector<size_t>& offsets, size_t base) const
+{
+    switch (mainType)
+    {
+        case MainType::string:
+            offsets.push_back (base);
+            return;
+
+        case MainType::primitiveArray:
+            if (elementTag == MainType::string)
+                for (uint32_t i = 0; i < numElements; ++i)
+                    offsets.push_back (base + 4u * i);
+
+            return;
+
+        case MainType::complexArray:
+            for (auto& g : composite->groups)
+            {
+                auto elementSize = g.elementType.getValueDataSize();
+
+                if (g.repetitions != 0 && g.elementType.usesStrings())
+                {
+                    // Work out one element's handles once, then repeat them for each element.
+                    auto first = offsets.size();
+                    g.elementType.addStringHandleOffsets (offsets, base);
+                    auto last = offsets.size();
+
+                    for (uint32_t i = 1; i < g.repetitions; ++i)
+                        for (auto j = first; j < last; ++j)
+                            offsets.push_back (offsets[j] + elementSize * i);
+                }
+
+                base += elementSize * g.repetitions;
+            }
+
+            return;
+
+        case MainType::object:
+            for (auto& m : composite->members)
+            {
+                if (m.type.usesStrings())
+                    m.type.addStringHandleOffsets (offsets, base);
+
+                base += m.type.getValueDataSize();
+            }
+
+            return;
+
+        case MainType::void_:
+        case MainType::boolean:
+        case MainType::int32:
+        case MainType::int64:
+        case MainType::float32:
+        case MainType::float64:
+        case MainType::vector:
+        default:
+            return;
+    }
+}
+
+bool Type::operator== (const Type& other) const
+{
+    if (isArray() && other.isArray())
+    {
+        // The two array kinds have the same layout, so they compare by their elements.
+        auto groupsOf = [] (const Type& t)
+        {
+            std::vector<Composite::Group> groups;
+
+            if (t.mainType == MainType::primitiveArray)
+            {
+                if (t.numElements != 0)
+                    groups.push_back ({ t.numElements, t.getPrimitiveArrayElementType() });
+            }
+            else
+            {
+                for (auto& g : t.composite->groups)
+                {
+                    if (g.repetitions == 0)
+                        continue;
+
+                    if (! groups.empty() && groups.back().elementType == g.elementType)
+                        groups.back().repetitions += g.repetitions;
+                    else
+                        groups.push_back (g);
+                }
+            }
+
+            return groups;
+        };
+
+        if (mainType == MainType::primitiveArray && other.mainType == MainType::primitiveArray)
+            return numElements == other.numElements && (numElements == 0 || (elementTag == other.elementTag && vectorSize == other.vectorSize));
+
+        auto a = groupsOf (*this), b = groupsOf (other);
+
+        return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (auto& x, auto& y)
+        {
+            return x.repetitions == y.repetitions && x.elementType == y.elementType;
+        });
+    }
+
+    if (mainType != other.mainType)
+        return false;
+
+    switch (mainType)
+    {
+        case MainType::vector:
+            return elementTag == other.elementTag && numElements == other.numElements;
+
+        case MainType::object:
+            if (composite == other.composite)
+                return true;
+
+            return composite->className == other.composite->className
+                    && std::equal (composite->members.begin(), composite->members.end(),
+                                   other.composite->members.begin(), other.composite->members.end(),
+                                   [] (auto& x, auto& y) { return x.name == y.name && x.type == y.type; });
+
+        case MainType::void_:
+        case MainType::boolean:
+        case MainType::int32:
+        case MainType::int64:
+        case MainType::float32:
+        case MainType::float64:
+        case MainType::string:
+        case MainType::primitiveArray:
+        case MainType::complexArray:
+        default:
+            return true;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    const char* getPrimitiveName (Type::MainType t)
+    {
+        switch (t)
+        {
+            case Type::MainType::void_:     return "void";
+            case Type::MainType::boolean:   return "bool";
+            case Type::MainType::int32:     return "int32";
+            case Type::MainType::int64:     return "int64";
+            case Type::MainType::float32:   return "float32";
+            case Type::MainType::float64:   return "float64";
+            case Type::MainType::string:    return "string";
+            case Type::MainType::vector:
+            case Type::MainType::primitiveArray:
+            case Type::MainType::complexArray:
+            case Type::MainType::object:
+            default:                        return nullptr;
+        }
+    }
+
+    Type typeFromPrimitiveName (std::string_view name)
+    {
+        if (name == "void")      return Type::createVoid();
+        if (name == "bool")      return Type::createBool();
+        if (name == "int32")     return Type::createInt32();
+        if (name == "int64")     return Type::createInt64();
+        if (name == "float32")   return Type::createFloat32();
+        if (name == "float64")   return Type::createFloat64();
+        if (name == "string")    return Type::createString();
+        throwError ("Invalid type description");
+    }
+
+    uint32_t readDescriptionCount (const ValueView& v)
+    {
+        check (v.isInt() || v.isFloat(), "Invalid type description");
+        auto n = v.get<double>();
+        check (n >= 0 && n <= static_cast<double> (std::numeric_limits<uint32_t>::max()) && n == static_cast<double> (static_cast<uint32_t> (n)),
+               "Invalid type description");
+        return static_cast<uint32_t> (n);
+    }
+
+    Type typeFromDescription (const ValueView& d, uint32_t depth)
+    {
+        check (depth < maxTypeNestingDepth, "Invalid type description");
+        check (d.isObject() && d.hasObjectMember ("type") && d["type"].isString(), "Invalid type description");
+        auto kind = d["type"].getString();
+
+        if (kind == "vector")
+        {
+            check (d.hasObjectMember ("element") && d.hasObjectMember ("size"), "Invalid type description");
+            auto element = typeFromDescription (d["element"], depth + 1);
+            check (element.isPrimitive(), "Invalid type description");
+            return Type::createVector (element, readDescriptionCount (d["size"]));
+        }
+
+        if (kind == "array")
+        {
+            if (d.hasObjectMember ("element"))
+            {
+                check (d.hasObjectMember ("size"), "Invalid type description");
+                return Type::createArray (typeFromDescription (d["element"], depth + 1), readDescriptionCount (d["size"]));
+            }
+
+            auto t = Type::createEmptyArray();
+
+            if (d.hasObjectMember ("types"))
+            {
+                auto groups = d["types"];
+                check (groups.isArray(), "Invalid type description");
+
+                for (auto group : groups)
+                {
+                    check (group.isObject() && group.hasObjectMember ("element") && group.hasObjectMember ("size"), "Invalid type description");
+                    t.addArrayElements (typeFromDescription (group["element"], depth + 1), readDescriptionCount (group["size"]));
+                }
+            }
+
+            return t;
+        }
+
+        if (kind == "object")
+        {
+            auto className = d.hasObjectMember ("class") ? d["class"] : ValueView();
+            check (className.isVoid() || className.isString(), "Invalid type description");
+            auto t = Type::createObject (className.isString() ? className.getString() : std::string_view());
+
+            if (d.hasObjectMember ("members"))
+            {
+                auto members = d["members"];
+                check (members.isObject(), "Invalid type description");
+
+                members.visitObjectMembers ([&] (std::string_view name, const ValueView& memberType)
+                {
+                    t.addObjectMember (name, typeFromDescription (memberType, depth + 1));
+                });
+            }
+
+            return t;
+        }
+
+        return typeFromPrimitiveName (kind);
+    }
+}
+
+Value Type::toValue() const
+{
+    if (auto name = getPrimitiveName (mainType))
+        return value::createObject ({}, "type", name);
+
+    switch (mainType)
+    {
+        case MainType::vector:
+            return value::createObject ({}, "type", "vector", "element", Type (elementTag).toValue(), "size", static_cast<int32_t> (numElements));
+
+        case MainType::primitiveArray:
+            return value::createObject ({}, "type", "array", "element", getPrimitiveArrayElementType().toValue(), "size", static_cast<int64_t> (numElements));
+
+        case MainType::complexArray:
+        {
+            auto groups = value::createEmptyArray();
+
+            for (auto& g : composite->groups)
+                groups.addArrayElement (value::createObject ({}, "element", g.elementType.toValue(), "size", static_cast<int64_t> (g.repetitions)));
+
+            return value::createObject ({}, "type", "array", "types", groups);
+        }
+
+        case MainType::object:
+        {
+            auto members = value::createObject ({});
+
+            for (auto& m : composite->members)
+                members.addMember (m.name, m.type.toValue());
+
+            return value::createObject ({}, "type", "object", "class", composite->className, "members", members);
+        }
+
+        case MainType::void_:
+        case MainType::boolean:
+        case MainType::int32:
+        case MainType::int64:
+        case MainType::float32:
+        case MainType::float64:
+        case MainType::string:
+        default:
+            throwError ("Invalid type description");
+    }
+}
+
+Type Type::fromValue (const ValueView& description)
+{
+    return typeFromDescription (description, 0);
+}
+
+//==============================================================================
+ValueView::ValueView (Type t, void* d, StringDictionary* dictionary)
+    : type (std::move (t)), data (static_cast<uint8_t*> (d)), stringDictionary (dictionary)
+{
+}
+
+int32_t ValueView::getInt32() const
+{
+    check (type.isInt32(), "Value is not an int32");
+    return readAs<int32_t>();
+}
+
+int64_t ValueView::getInt64() const
+{
+    check (type.isInt64(), "Value is not an int64");
+    return readAs<int64_t>();
+}
+
+float ValueView::getFloat32() const
+{
+    check (type.isFloat32(), "Value is not a float32");
+    return readAs<float>();
+}
+
+double ValueView::getFloat64() const
+{
+    check (type.isFloat64(), "Value is not a float64");
+    return readAs<double>();
+}
+
+bool ValueView::getBool() const
+{
+    check (type.isBool(), "Value is not a bool");
+    return *data != 0;
+}
+
+StringDictionary::Handle ValueView::getStringHandle() const
+{
+    check (type.isString(), "Value is not a string");
+    return { readAs<uint32_t>() };
+}
+
+std::string_view ValueView::getString() const
+{
+    check (stringDictionary != nullptr, "No string dictionary supplied");
+    return stringDictionary->getStringForHandle (getStringHandle());
+}
+
+void ValueView::setString (std::string_view text)
+{
+    check (type.isString(), "Value is not a string");
+    check (stringDictionary != nullptr, "No string dictionary supplied");
+    auto handle = stringDictionary->getHandleForString (text).handle;
+    std::memcpy (data, &handle, sizeof (handle));
+}
+
+uint32_t ValueView::size() const
+{
+    return type.getNumElements();
+}
+
+ValueView ValueView::operator[] (uint32_t index) const
+{
+    if (type.isObject())
+        return getObjectMemberAt (index).value;
+
+    auto elementType = type.getArrayElementType (index);
+    return ValueView (std::move (elementType), data + type.getElementOffset (index), stringDictionary);
+}
+
+ValueView ValueView::operator[] (size_t index) const
+{
+    check (index <= std::numeric_limits<uint32_t>::max(), "Index out of range");
+    return operator[] (static_cast<uint32_t> (index));
+}
+
+ValueView ValueView::operator[] (std::string_view name) const
+{
+    auto index = type.getObjectMemberIndex (name);
+
+    if (index < 0)
+        return {};
+
+    return getObjectMemberAt (static_cast<uint32_t> (index)).value;
+}
+
+bool ValueView::hasObjectMember (std::string_view name) const
+{
+    return type.getObjectMemberIndex (name) >= 0;
+}
+
+MemberNameAndValue ValueView::getObjectMemberAt (uint32_t index) const
+{
+    auto& member = type.getObjectMember (index);
+    return { member.name, ValueView (member.type, data + type.getObjectMemberOffset (index), stringDictionary) };
+}
+
+namespace
+{
+    bool contentsEqual (const ValueView& a, const ValueView& b)
+    {
+        auto& type = a.getType();
+
+        if (type.getValueDataSize() == 0)
+            return true;
+
+        if (! type.usesStrings())
+            return std::memcmp (a.getRawData(), b.getRawData(), type.getValueDataSize()) == 0;
+
+        if (type.isString())
+            return a.getString() == b.getString();
+
+        if (type.isObject())
+        {
+            for (uint32_t i = 0; i < type.getNumObjectMembers(); ++i)
+                if (! contentsEqual (a.getObjectMemberAt (i).value, b.getObjectMemberAt (i).value))
+                    return false;
+
+            return true;
+        }
+
+        for (uint32_t i = 0; i < a.size(); ++i)
+            if (! contentsEqual (a[i], b[i]))
+                return false;
+
+        return true;
+    }
+}
+
+bool ValueView::operator== (const ValueView& other) const
+{
+    return type == other.type && contentsEqual (*this, other);
+}
+
+//==============================================================================
+Value::Value()
+{
+    attachView();
+}
+
+Value::Value (const Type& t) : packedData (t.getValueDataSize(), 0)
+{
+    value.type = t;
+    attachView();
+}
+
+Value::Value (const ValueView& source) : packedData (source.getRawData(), source.getRawData() + source.getType().getValueDataSize())
+{
+    value.type = source.getType();
+    attachView();
+    importStrings (source, packedData.data());
+}
+
+Value::Value (const Value& other) : packedData (other.packedData), dictionary (other.dictionary)
+{
+    value.type = other.value.type;
+    attachView();
+}
+
+Value::Value (Value&& other) noexcept
+    : packedData (std::move (other.packedData)), dictionary (std::move (other.dictionary))
+{
+    value.type = std::move (other.value.type);
+    attachView();
+    other.value.type = Type();
+    other.packedData.clear();
+    other.attachView();
+}
+
+Value& Value::operator= (const Value& other)
+{
+    if (this != &other)
+    {
+        packedData = other.packedData;
+        dictionary = other.dictionary;
+        value.type = other.value.type;
+        attachView();
+    }
+
+    return *this;
+}
+
+Value& Value::operator= (Value&& other) noexcept
+{
+    if (this != &other)
+    {
+        packedData = std::move (other.packedData);
+        dictionary = std::move (other.dictionary);
+        value.type = std::move (other.value.type);
+        attachView();
+        other.value.type = Type();
+        other.packedData.clear();
+        other.attachView();
+    }
+
+    return *this;
+}
+
+Value& Value::operator= (const ValueView& source)
+{
+    // The source may point into this value, so build the copy before replacing anything.
+    Value copy (source);
+    return *this = std::move (copy);
+}
+
+Value::Value (bool v) : Value (Type::createBool())           { value.set (v); }
+Value::Value (int32_t v) : Value (Type::createInt32())       { value.set (v); }
+Value::Value (int64_t v) : Value (Type::createInt64())       { value.set (v); }
+Value::Value (float v) : Value (Type::createFloat32())       { value.set (v); }
+Value::Value (double v) : Value (Type::createFloat64())      { value.set (v); }
+Value::Value (std::string_view text) : Value (Type::createString())   { value.setString (text); }
+
+void Value::attachView() noexcept
+{
+    value.data = packedData.data();
+    value.stringDictionary = &dictionary;
+}
+
+void Value::importStrings (const ValueView& source, uint8_t* destination)
+{
+    if (source.getDictionary() == &dictionary || ! source.getType().usesStrings())
+        return;
+
+    auto* sourceDictionary = source.getDictionary();
+
+    source.getType().visitStringHandles (destination, [&] (uint8_t* handleBytes)
+    {
+        StringDictionary::Handle handle;
+        std::memcpy (&handle.handle, handleBytes, sizeof (handle.handle));
+
+        if (handle.handle == 0)
+            return;
+
+        check (sourceDictionary != nullptr, "No string dictionary supplied");
+        auto newHandle = dictionary.getHandleForString (sourceDictionary->getStringForHandle (handle));
+        std::memcpy (handleBytes, &newHandle.handle, sizeof (newHandle.handle));
+    });
+}
+
+void Value::appendData (const ValueView& source)
+{
+    auto size = source.getType().getValueDataSize();
+    // The source may live inside packedData, which is about to move.
+    std::vector<uint8_t> bytes (source.getRawData(), source.getRawData() + size);
+    importStrings (ValueView (source.getType(), bytes.data(), source.getDictionary()), bytes.data());
+    packedData.insert (packedData.end(), bytes.begin(), bytes.end());
+    attachView();
+}
+
+void Value::addMember (std::string_view name, const ValueView& memberValue)
+{
+    check (isObject(), "This type is not an object");
+    auto memberType = memberValue.getType();
+    appendData (memberValue);
+    value.type.addObjectMember (name, memberType);
+}
+
+void Value::setMember (std::string_view name, const ValueView& memberValue)
+{
+    auto index = value.type.getObjectMemberIndex (name);
+
+    if (index < 0)
+        return addMember (name, memberValue);
+
+    auto i = static_cast<uint32_t> (index);
+
+    if (value.type.getObjectMember (i).type == memberValue.getType())
+    {
+        auto size = memberValue.getType().getValueDataSize();
+        std::vector<uint8_t> bytes (memberValue.getRawData(), memberValue.getRawData() + size);
+        importStrings (ValueView (memberValue.getType(), bytes.data(), memberValue.getDictionary()), bytes.data());
+        std::copy (bytes.begin(), bytes.end(), packedData.begin() + static_cast<std::ptrdiff_t> (value.type.getObjectMemberOffset (i)));
+        return;
+    }
+
+    // A member of a different layout: rebuild the object with the members in their old order.
+    Value rebuilt (Type::createObject (getObjectClassName()));
+
+    for (uint32_t m = 0; m < size(); ++m)
+    {
+        auto member = getObjectMemberAt (m);
+        rebuilt.addMember (member.name, m == i ? memberValue : member.value);
+    }
+
+    *this = std::move (rebuilt);
+}
+
+void Value::addArrayElement (const ValueView& element)
+{
+    check (isArray() || isVector(), "Value is not an array or vector");
+    auto elementType = element.getType();
+
+    if (isVector())
+        check (elementType.isPrimitive() && Type (value.type.getElementType()) == elementType,
+               "Cannot add an element of a different type to a vector");
+
+    appendData (element);
+    value.type.addArrayElements (elementType, 1);
+}
+
+//==============================================================================
+void SerialisedData::write (const void* source, size_t numBytes)
+{
+    auto* bytes = static_cast<const uint8_t*> (source);
+    data.insert (data.end(), bytes, bytes + numBytes);
+}
+
+SerialisedData ValueView::serialise() const
+{
+    SerialisedData d;
+    detail::writeSerialised (*this, d);
+    return d;
+}
+
+struct Serialiser
+{
+    static constexpr const char* error = "Invalid serialised value data";
+
+    //==============================================================================
+    static void writeVarint (SerialisedData& out, uint64_t n)
+    {
+        check (n <= std::numeric_limits<uint32_t>::max(), "Value is too large to serialise");
+
+        do
+        {
+            auto byte = static_cast<uint8_t> (n & 0x7f);
+            n >>= 7;
+
+            if (n != 0)
+                byte |= 0x80;
+
+            out.data.push_back (byte);
+        }
+        while (n != 0);
+    }
+
+    static void writeText (SerialisedData& out, std::string_view text)
+    {
+        writeVarint (out, text.size());
+        out.write (text.data(), text.size());
+    }
+
+    static void writeType (SerialisedData& out, const Type& t)
+    {
+        out.data.push_back (static_cast<uint8_t> (t.mainType));
+
+        switch (t.mainType)
+        {
+            case Type::MainType::vector:
+                out.data.push_back (static_cast<uint8_t> (t.elementTag));
+                writeVarint (out, t.numElements);
+                return;
+
+            case Type::MainType::primitiveArray:
+                if (t.vectorSize != 0)
+                {
+                    out.data.push_back (static_cast<uint8_t> (Type::MainType::vector));
+                    out.data.push_back (static_cast<uint8_t> (t.elementTag));
+                    writeVarint (out, t.vectorSize);
+                }
+                else
+                {
+                    out.data.push_back (static_cast<uint8_t> (t.elementTag));
+                }
+
+                writeVarint (out, t.numElements);
+                return;
+
+            case Type::MainType::complexArray:
+                writeVarint (out, t.composite->groups.size());
+
+                for (auto& g : t.composite->groups)
+                {
+                    writeVarint (out, g.repetitions);
+                    writeType (out, g.elementType);
+                }
+
+                return;
+
+            case Type::MainType::object:
+                writeText (out, t.composite->className);
+                writeVarint (out, t.composite->members.size());
+
+                for (auto& m : t.composite->members)
+                {
+                    writeText (out, m.name);
+                    writeType (out, m.type);
+                }
+
+                return;
+
+            case Type::MainType::void_:
+            case Type::MainType::boolean:
+            case Type::MainType::int32:
+            case Type::MainType::int64:
+            case Type::MainType::float32:
+            case Type::MainType::float64:
+            case Type::MainType::string:
+            default:
+                return;
+        }
+    }
+
+    static void write (const ValueView& source, SerialisedData& out)
+    {
+        // A copy re-homes the strings into one fresh dictionary that holds only what this value uses.
+        Value copy (source);
+        writeType (out, copy.getType());
+        writeVarint (out, copy.getRawDataSize());
+        out.write (copy.getRawData(), copy.getRawDataSize());
+        auto& strings = copy.getDictionary().getRawData();
+        writeVarint (out, strings.size());
+        out.write (strings.data(), strings.size());
+    }
+
+    //==============================================================================
+    struct Reader
+    {
+        InputData& input;
+        size_t totalSize;
+
+        size_t remaining() const    { return static_cast<size_t> (input.end - input.start); }
+
+        uint8_t readByte()
+        {
+            check (input.start < input.end, error);
+            return *input.start++;
+        }
+
+        uint32_t readVarint()
+        {
+            uint64_t result = 0;
+
+            for (int shift = 0; shift < 35; shift += 7)
+            {
+                auto byte = readByte();
+                result |= static_cast<uint64_t> (byte & 0x7f) << shift;
+
+                if ((byte & 0x80) == 0)
+                {
+                    check (result <= std::numeric_limits<uint32_t>::max(), error);
+                    return static_cast<uint32_t> (result);
+                }
+            }
+
+            throwError (error);
+        }
+
+        // Element and member counts can never sensibly exceed the size of the whole input,
+        // which bounds the work that a forged count can cause.
+        uint32_t readCount()
+        {
+            auto n = readVarint();
+            check (n <= totalSize, error);
+            return n;
+        }
+
+        std::string_view readText()
+        {
+            auto length = readVarint();
+            check (length <= remaining(), error);
+            std::string_view text (reinterpret_cast<const char*> (input.start), length);
+            input.start += length;
+            return text;
+        }
+
+        static bool isPrimitiveOrString (uint8_t tag)
+        {
+            return tag >= static_cast<uint8_t> (Type::MainType::boolean) && tag <= static_cast<uint8_t> (Type::MainType::string);
+        }
+
+        Type readType (uint32_t depth)
+        {
+            check (depth < maxTypeNestingDepth, error);
+            auto tag = readByte();
+
+            if (tag <= static_cast<uint8_t> (Type::MainType::string))
+                return Type (static_cast<Type::MainType> (tag));
+
+            switch (static_cast<Type::MainType> (tag))
+            {
+                case Type::MainType::vector:
+                {
+                    auto elementTag = readByte();
+                    check (isPrimitiveOrString (elementTag) && elementTag != static_cast<uint8_t> (Type::MainType::string), error);
+                    return Type::createVector (Type (static_cast<Type::MainType> (elementTag)), readCount());
+                }
+
+                case Type::MainType::primitiveArray:
+                {
+                    auto elementTag = readByte();
+                    Type elementType;
+
+                    if (elementTag == static_cast<uint8_t> (Type::MainType::vector))
+                    {
+                        auto vectorElementTag = readByte();
+                        check (isPrimitiveOrString (vectorElementTag) && vectorElementTag != static_cast<uint8_t> (Type::MainType::string), error);
+                        auto vectorSize = readCount();
+                        check (vectorSize != 0, error);
+                        elementType = Type::createVector (Type (static_cast<Type::MainType> (vectorElementTag)), vectorSize);
+                    }
+                    else
+                    {
+                        check (isPrimitiveOrString (elementTag), error);
+                        elementType = Type (static_cast<Type::MainType> (elementTag));
+                    }
+
+                    return Type::createArray (elementType, readCount());
+                }
+
+                case Type::MainType::complexArray:
+                {
+                    auto t = Type::createEmptyArray();
+                    auto numGroups = readCount();
+                    uint64_t totalElements = 0;
+
+                    for (uint32_t i = 0; i < numGroups; ++i)
+                    {
+                        auto repetitions = readCount();
+                        totalElements += repetitions;
+                        check (totalElements <= totalSize, error);
+                        t.getMutableComposite().groups.push_back ({ repetitions, readType (depth + 1) });
+                    }
+
+                    return t;
+                }
+
+                case Type::MainType::object:
+                {
+                    auto t = Type::createObject (readText());
+                    auto numMembers = readCount();
+
+                    for (uint32_t i = 0; i < numMembers; ++i)
+                    {
+                        auto name = readText();
+                        t.addObjectMember (name, readType (depth + 1));
+                    }
+
+                    return t;
+                }
+
+                case Type::MainType::void_:
+                case Type::MainType::boolean:
+                case Type::MainType::int32:
+                case Type::MainType::int64:
+                case Type::MainType::float32:
+                case Type::MainType::float64:
+                case Type::MainType::string:
+                default:
+                    throwError (error);
+            }
+        }
+    };
+
+    // The data size of a forged type could overflow size_t, so it is summed with a cap.
+    static uint64_t cappedDataSize (const Type& t, uint64_t cap)
+    {
+        auto mul = [cap] (uint64_t a, uint64_t b) -> uint64_t
+        {
+            return (b != 0 && a > cap / b) ? cap + 1 : std::min (a * b, cap + 1);
+        };
+
+        switch (t.mainType)
+        {
+            case Type::MainType::vector:
+                return mul (Type::getPrimitiveSize (t.elementTag), t.numElements);
+
+            case Type::MainType::primitiveArray:
+                return mul (mul (Type::getPrimitiveSize (t.elementTag), t.vectorSize != 0 ? t.vectorSize : 1u), t.numElements);
+
+            case Type::MainType::complexArray:
+            case Type::MainType::object:
+            {
+                uint64_t total = 0;
+
+                if (t.mainType == Type::MainType::object)
+                    for (auto& m : t.composite->members)
+                        total = std::min (total + cappedDataSize (m.type, cap), cap + 1);
+                else
+                    for (auto& g : t.composite->groups)
+                        total = std::min (total + mul (cappedDataSize (g.elementType, cap), g.repetitions), cap + 1);
+
+                return total;
+            }
+
+            case Type::MainType::void_:
+            case Type::MainType::boolean:
+            case Type::MainType::int32:
+            case Type::MainType::int64:
+            case Type::MainType::float32:
+            case Type::MainType::float64:
+            case Type::MainType::string:
+            default:
+                return Type::getPrimitiveSize (t.mainType);
+        }
+    }
+
+    static Value read (InputData& input)
+    {
+        check (input.start != nullptr && input.end >= input.start, error);
+        Reader reader { input, static_cast<size_t> (input.end - input.start) };
+
+        auto type = reader.readType (0);
+        auto dataSize = reader.readVarint();
+        check (dataSize <= reader.remaining(), error);
+        check (cappedDataSize (type, reader.totalSize) == dataSize, error);
+
+        Value result (type);
+        std::memcpy (result.packedData.data(), input.start, dataSize);
+        input.start += dataSize;
+
+        auto dictionarySize = reader.readVarint();
+        check (dictionarySize <= reader.remaining(), error);
+        std::vector<char> strings (input.start, input.start + dictionarySize);
+        check (strings.empty() || strings.back() == 0, error);
+
+        type.visitStringHandles (result.packedData.data(), [&] (uint8_t* handleBytes)
+        {
+            uint32_t handle;
+            std::memcpy (&handle, handleBytes, sizeof (handle));
+            check (handle == 0 || (handle <= strings.size() && (handle == 1 || strings[handle - 2] == 0)), error);
+        });
+
+        result.dictionary.setRawData (std::move (strings));
+        input.start += dictionarySize;
+        return result;
+    }
+};
+
+void detail::writeSerialised (const ValueView& v, SerialisedData& out)
+{
+    Serialiser::write (v, out);
+}
+
+Value Value::deserialise (InputData& input)
+{
+    // Only advance the caller's position once the whole value has been read successfully.
+    auto copy = input;
+    auto result = Serialiser::read (copy);
+    input = copy;
+    return result;
+}
+
+Value Value::deserialise (const void* data, size_t size)
+{
+    InputData input { static_cast<const uint8_t*> (data), static_cast<const uint8_t*> (data) + size };
+    auto result = deserialise (input);
+    check (input.start == input.end, Serialiser::error);
+    return result;
+}
+
+} // namespace vesper::value
