@@ -347,4 +347,155 @@ inline void injection (const Memory& M, int32_t J, DiffusedGain diffused, LoopFe
     }
 }
 
+//==============================================================================
+// Forms used by programs 30-49 (gated, reverse and bloom programs)
+
+/// The word a gated diffuser leaves for the loop injections of the same tick.
+constexpr int32_t gateDiffusedWord = 21;
+
+/// Tap block: M[11] <- ~(sum of H(M[t])), every tap at -1/2, reduced to 16 bits once.
+template <typename Memory, typename Taps>
+inline void tapBlock (const Memory& M, const Taps& taps) noexcept
+{
+    M.store (diffusedWord, ~halfTapSum (M, taps));
+}
+
+/// A gated diffuser: five g = 5/8 stages fed by the tap block word, then g = 1/2 stages.
+/// Each node sits two words below the previous stage's delayed read.
+template <std::size_t halfStages>
+struct GateDiffuser
+{
+    int32_t firstNode;
+    int32_t lengths58[5];
+    int32_t lengths12[halfStages];
+};
+
+/// Runs a gated diffuser and stores its inverted output, M[21] <- ~y_k (nominal -1).
+template <typename Memory, std::size_t halfStages>
+inline void gateDiffuser (const Memory& M, const GateDiffuser<halfStages>& d) noexcept
+{
+    // The first stage folds the tap block word in as if it were a previous stage's node.
+    auto N = d.firstNode;
+    auto R = N - d.lengths58[0];
+    M.store (scratchWord, ~H (~(H (M[diffusedWord]) + H (M[R]))));
+    M.store (N, ~(H (M[R]) + H (M[scratchWord]) + H (M[diffusedWord])));
+
+    for (std::size_t i = 1; i < 5; ++i)
+    {
+        const auto Nnext = R - 2, Rnext = Nnext - d.lengths58[i];
+        diffuser58Stage (M, N, R, Nnext, Rnext);
+        N = Nnext;
+        R = Rnext;
+    }
+
+    for (std::size_t i = 0; i < halfStages; ++i)
+    {
+        const auto Nnext = R - 2, Rnext = Nnext - d.lengths12[i];
+
+        if (i == 0)
+            diffuser58LastHalfStage (M, N, R, Nnext, Rnext);
+        else
+            diffuser12Stage (M, N, R, Nnext, Rnext);
+
+        N = Nnext;
+        R = Rnext;
+    }
+
+    M.store (gateDiffusedWord, ~(H2 (M[R]) + H (M[N])));
+}
+
+/// Gated loop injection folding in the last stage: M[J] <- ~(2H(M[21]) + y) (nominal -1).
+template <typename Memory>
+inline void gateInjection (const Memory& M, int32_t J, int32_t N, int32_t D) noexcept
+{
+    M.store (J, ~(H2 (M[gateDiffusedWord]) + loopStageOutput (M, N, D)));
+}
+
+/// Gated loop injection after a loop end E: M[1] <- ~(y + H(M[E]) + H(M[E - 1]));
+/// M[J] <- ~(2H(M[21]) + H(M[1])).
+template <typename Memory>
+inline void gateInjectionAfterEnd (const Memory& M, int32_t J, int32_t E, int32_t N, int32_t D) noexcept
+{
+    M.store (scratchWord, ~(loopStageOutput (M, N, D) + H (M[E]) + H (M[E - 1])));
+    M.store (J, ~(H2 (M[gateDiffusedWord]) + H (M[scratchWord])));
+}
+
+/// Feed-forward comb: M[N] <- ~H(M[u]); M[Y] <- H(M[N]) + 2H(M[N - D]), no feedback.
+template <typename Memory>
+inline void combStage (const Memory& M, int32_t Y, int32_t N, int32_t D, int32_t u) noexcept
+{
+    M.store (N, ~H (M[u]));
+    loopOutput (M, Y, N, D);
+}
+
+/// An output chain: three g = 1/2 stages reading the tap sum word, each node two words
+/// below the previous stage's delayed read.
+struct OutputChain
+{
+    int32_t firstNode;
+    int32_t lengths[3];
+
+    /// The node word of stage i (0-2).
+    constexpr int32_t node (int i) const noexcept   { return i == 0 ? firstNode : read (i - 1) - 2; }
+    /// The delayed read of stage i (0-2).
+    constexpr int32_t read (int i) const noexcept   { return node (i) - lengths[i]; }
+};
+
+/// Runs an output chain fed from M[in] at H (`full` false) or 2H and returns its output y.
+template <typename Memory>
+inline int32_t outputChain (const Memory& M, const OutputChain& c, int32_t in, bool full) noexcept
+{
+    loopNode (M, c.node (0), c.lengths[0], full ? InputForm::b : InputForm::a, in);
+    diffuser12Stage (M, c.node (0), c.read (0), c.node (1), c.read (1));
+    diffuser12Stage (M, c.node (1), c.read (1), c.node (2), c.read (2));
+    return loopStageOutput (M, c.node (2), c.lengths[2]);
+}
+
+/// Output close at -9/4: M[1] <- S + H(S); M[out] <- ~(S + H(S) + H(M[1])).
+template <typename Memory>
+inline void closeNineQuartersInverted (const Memory& M, int32_t out, int32_t S) noexcept
+{
+    M.store (scratchWord, S + H (S));
+    M.store (out, ~(S + H (S) + H (M[scratchWord])));
+}
+
+/// Output close at 3/2: M[1] <- y; M[out] <- y + H(M[1]).
+template <typename Memory>
+inline void closeThreeHalves (const Memory& M, int32_t out, int32_t y) noexcept
+{
+    M.store (scratchWord, y);
+    M.store (out, y + H (M[scratchWord]));
+}
+
+/// First group of a reverse chain: M[1] <- ~(sum of H(M[t])).
+template <typename Memory, typename Taps>
+inline void firstGroup (const Memory& M, const Taps& taps) noexcept
+{
+    M.store (scratchWord, ~halfTapSum (M, taps));
+}
+
+/// Group with a plain hand-over: M[1] <- ~(sum of H(M[t]) + H(M[1])).
+template <typename Memory, typename Taps>
+inline void handOverGroup (const Memory& M, const Taps& taps) noexcept
+{
+    M.store (scratchWord, ~(halfTapSum (M, taps) + H (M[scratchWord])));
+}
+
+/// Group after a one-pole hand-over word P: M[P] <- H(M[1]) + H(M[P - 1]);
+/// M[1] <- ~(sum of H(M[t]) + H(M[P]) + H(M[P - 1]) + H(M[1])).
+template <typename Memory, typename Taps>
+inline void poleHandOverGroup (const Memory& M, int32_t P, const Taps& taps) noexcept
+{
+    M.store (P, H (M[scratchWord]) + H (M[P - 1]));
+    M.store (scratchWord, ~(halfTapSum (M, taps) + H (M[P]) + H (M[P - 1]) + H (M[scratchWord])));
+}
+
+/// Last group of a reverse chain: M[11] <- sum of H(M[t]) + H(M[1]), inverted or not.
+template <typename Memory, typename Taps>
+inline void finalGroup (const Memory& M, const Taps& taps, bool inverted) noexcept
+{
+    const auto sum = halfTapSum (M, taps) + H (M[scratchWord]);
+    M.store (diffusedWord, inverted ? ~sum : sum);
+}
+
 } // namespace performer::reverb
