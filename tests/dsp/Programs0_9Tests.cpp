@@ -1,0 +1,345 @@
+#include "UnitTickDriver.h"
+#include "ReverbReferenceLists.h"
+#include "dsp/generated/TW2ReverbTables_0_9.h"
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+    using performer::TW2B_State;
+    using performer::reverb::tables::Reverb;
+    namespace tables = performer::reverb::tables;
+
+    /// Input words in the unit's range -4096..4095 from a fixed linear congruential sequence.
+    struct NoiseInput
+    {
+        uint32_t seed;
+
+        int32_t next()
+        {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<int32_t> (seed >> 19) - 4096;
+        }
+    };
+
+    std::unique_ptr<TW2B_State> clearedState()
+    {
+        return std::make_unique<TW2B_State>();
+    }
+
+    /// Runs one tick of the 0-9 group the way the unit core does and returns {L, R}.
+    std::pair<int32_t, int32_t> dispatchTick (TW2B_State& s, int32_t program, int32_t xin)
+    {
+        performer::Tarnwell2Programs::TW2B__dispatch_0_9 (s, program, xin);
+        s.wp = (s.wp + 1) & performer::unitMemoryMask;
+        return { s.outputWordL, s.outputWordR };
+    }
+
+    const Reverb& reverbTable (int program)
+    {
+        static const Reverb* const all[] { nullptr, &tables::program1, &tables::program2, &tables::program3, &tables::program4,
+                                           &tables::program5, &tables::program6, &tables::program7, &tables::program8, &tables::program9 };
+        return *all[program];
+    }
+}
+
+//==============================================================================
+TEST (Programs0_9, DefeatOutputsZeroUntilItsChainReachesTheOutputWordsThenMinusOne)
+{
+    struct Case { const char* input; std::function<int32_t (int)> xin; };
+
+    NoiseInput noise { 7 };
+    const Case cases[] { { "silence", [] (int) { return 0; } },
+                         { "full scale 4095", [] (int) { return 4095; } },
+                         { "full scale -4096", [] (int) { return -4096; } },
+                         { "noise", [&] (int) { return noise.next(); } } };
+
+    for (const auto& c : cases)
+    {
+        UnitTickDriver d (0);
+
+        for (int t = 0; t < 400; ++t)
+        {
+            const auto xin = c.xin (t);
+            const auto [L, R] = d.tick (xin);
+
+            ASSERT_EQ (L, t < 135 ? 0 : -1) << "input " << c.input << ", tick " << t << ", xin " << xin;
+            ASSERT_EQ (R, t < 137 ? 0 : -1) << "input " << c.input << ", tick " << t << ", xin " << xin;
+            ASSERT_EQ (d.state->carry, 0) << "input " << c.input << ", tick " << t;
+        }
+
+        // Every word program 0 ever stores is -1, so the memory holds nothing but 0 and -1.
+        for (int i = 0; i < performer::unitMemorySize; ++i)
+            ASSERT_TRUE (d.state->memory[i] == 0 || d.state->memory[i] == -1) << "input " << c.input << ", cell " << i << " holds " << d.state->memory[i];
+    }
+}
+
+TEST (Programs0_9, ReverbsAreSilentOnSilenceAndProgram9IdlesAtMinusOne)
+{
+    for (int program = 1; program <= 9; ++program)
+    {
+        const auto idle = program == 9 ? -1 : 0;
+        UnitTickDriver d (program);
+
+        for (int t = 0; t < 20000; ++t)
+        {
+            const auto [L, R] = d.tick (0);
+            ASSERT_TRUE (L == idle && R == idle) << "program " << program << ", xin 0 on every tick, tick " << t << ": L " << L << ", R " << R;
+        }
+    }
+}
+
+TEST (Programs0_9, FirstOutputAfterAnImpulseArrivesWhereTheTapsSay)
+{
+    struct Case { int program; bool left; int tick; std::optional<int32_t> value; };
+
+    const Case cases[]
+    {
+        { 1, false, 13, -538 },  { 1, true, 104, {} },
+        { 2, false, 121, -268 }, { 2, true, 130, -268 },
+        { 4, false, 362, 24 },   { 4, true, 577, 24 },
+        { 5, false, 121, {} },   { 5, true, 130, {} },
+        { 8, false, 121, {} },   { 8, true, 130, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto [tick, value] = UnitTickDriver::firstNonZero (c.program, c.left, 4095);
+        const auto where = "program " + std::to_string (c.program) + (c.left ? " L" : " R") + ", xin 4095 then 0";
+
+        EXPECT_EQ (tick, c.tick) << where << ": first non-zero word " << value << " at tick " << tick;
+
+        if (c.value)
+        {
+            EXPECT_EQ (value, *c.value) << where << ": first non-zero word at tick " << tick;
+        }
+    }
+}
+
+TEST (Programs0_9, AWordPlacedInALoopComesBackAfterTheLoopLength)
+{
+    struct Case { int program; int loop; int ticks; };
+
+    const Case cases[]
+    {
+        { 1, 1, 2167 }, { 1, 2, 2060 },
+        { 2, 1, 2213 }, { 2, 2, 2179 }, { 2, 3, 1954 }, { 2, 4, 1792 },
+        { 3, 1, 2213 }, { 3, 2, 2379 }, { 3, 3, 2215 }, { 3, 4, 1992 },
+        { 4, 1, 6691 },
+        { 5, 1, 3114 }, { 5, 2, 2958 },
+        { 6, 1, 4172 }, { 6, 2, 4117 },
+        { 7, 1, 4172 }, { 7, 2, 4117 },
+        { 8, 1, 3114 }, { 8, 2, 2958 },
+        { 9, 1, 3482 }, { 9, 2, 3735 },
+    };
+
+    for (const auto& c : cases)
+    {
+        // After one silent tick, overwrite the injection word that tick stored: with silent
+        // input nothing else disturbs the loop, so the injection word turns non-zero again
+        // exactly one circuit later.
+        const auto J = reverbTable (c.program).loops[static_cast<std::size_t> (c.loop - 1)].injection;
+        UnitTickDriver d (c.program);
+        d.tick (0);
+        d.state->memory[J & performer::unitMemoryMask] = 16000;
+
+        int returned = -1;
+
+        for (int t = 1; t < 20000 && returned < 0; ++t)
+        {
+            d.tick (0);
+
+            if (d.state->memory[(t + J) & performer::unitMemoryMask] != 0)
+                returned = t;
+        }
+
+        EXPECT_EQ (returned, c.ticks) << "program " << c.program << " loop " << c.loop << ": 16000 placed in its injection word M[" << J << "]";
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /// A memory window that counts the stores of one tick and the distinct words it reads
+    /// before storing them in the same tick (the delay-line words).
+    struct RecordingMemory
+    {
+        explicit RecordingMemory (TW2B_State& state) : s (state) {}
+
+        TW2B_State& s;
+        mutable int stores = 0;
+        mutable std::set<int32_t> storedThisTick, delayLineReads;
+
+        int32_t operator[] (int32_t k) const
+        {
+            const auto at = tables::wrapOffset (k);
+
+            if (storedThisTick.count (at) == 0)
+                delayLineReads.insert (at);
+
+            return s.memory[(s.wp + k) & performer::unitMemoryMask];
+        }
+
+        void store (int32_t k, int32_t v) const
+        {
+            ++stores;
+            storedThisTick.insert (tables::wrapOffset (k));
+            s.memory[(s.wp + k) & performer::unitMemoryMask] = performer::words::word (v);
+        }
+    };
+
+    template <const Reverb& P>
+    std::pair<int, int> storesAndReads()
+    {
+        auto s = clearedState();
+        const RecordingMemory M (*s);
+        tables::reverbStores<P> (M, 0);
+        return { M.stores, static_cast<int> (M.delayLineReads.size()) };
+    }
+}
+
+TEST (Programs0_9, EachReverbStoresAndReadsAsManyWordsAsItsTableSays)
+{
+    struct Case { int program; std::pair<int, int> (*count)(); int stores, reads; };
+
+    const Case cases[]
+    {
+        { 1, storesAndReads<tables::program1>, 38, 40 },
+        { 2, storesAndReads<tables::program2>, 38, 42 },
+        { 3, storesAndReads<tables::program3>, 38, 42 },
+        { 4, storesAndReads<tables::program4>, 23, 22 },
+        { 5, storesAndReads<tables::program5>, 43, 40 },
+        { 6, storesAndReads<tables::program6>, 28, 26 },
+        { 7, storesAndReads<tables::program7>, 29, 27 },
+        { 8, storesAndReads<tables::program8>, 44, 41 },
+        { 9, storesAndReads<tables::program9>, 40, 37 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto [stores, reads] = c.count();
+        EXPECT_EQ (stores, c.stores) << "program " << c.program << ": " << stores << " stores, " << reads << " delay-line words read";
+        EXPECT_EQ (reads, c.reads) << "program " << c.program << ": " << stores << " stores, " << reads << " delay-line words read";
+    }
+}
+
+//==============================================================================
+namespace
+{
+    constexpr auto program2Packed = tables::withPackedLayout (tables::program2);
+    constexpr auto program4Packed = tables::withPackedLayout (tables::program4);
+
+    using Tick = void (*) (TW2B_State&, int32_t);
+
+    void dispatched2 (TW2B_State& s, int32_t xin)   { performer::Tarnwell2Programs::TW2B__dispatch_0_9 (s, 2, xin); }
+    void dispatched4 (TW2B_State& s, int32_t xin)   { performer::Tarnwell2Programs::TW2B__dispatch_0_9 (s, 4, xin); }
+    void packed2 (TW2B_State& s, int32_t xin)       { tables::reverbTick<program2Packed> (s, xin); }
+    void packed4 (TW2B_State& s, int32_t xin)       { tables::reverbTick<program4Packed> (s, xin); }
+    void reference2 (TW2B_State& s, int32_t xin)    { reverb_reference::program2 (s, xin); }
+    void reference4 (TW2B_State& s, int32_t xin)    { reverb_reference::program4 (s, xin); }
+}
+
+TEST (Programs0_9, TableBuiltProgramsMatchTheFullStoreListsWordForWord)
+{
+    struct Case { const char* name; Tick built, reference; bool sameLayout; };
+
+    const Case cases[]
+    {
+        { "program 2 from its tables", dispatched2, reference2, true },
+        { "program 4 from its tables", dispatched4, reference4, true },
+        { "program 2 from its tables, packed layout", packed2, reference2, false },
+        { "program 4 from its tables, packed layout", packed4, reference4, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto built = clearedState();
+        auto reference = clearedState();
+        NoiseInput noise { 12345 };
+
+        for (int t = 0; t < 30000; ++t)
+        {
+            // Mostly noise, with stretches of silence and of full scale to reach the
+            // wrap-around and the halving of negative words at both ends.
+            const auto phase = (t / 3000) % 3;
+            const auto xin = phase == 0 ? noise.next() : phase == 1 ? 0 : (t % 2 == 0 ? 4095 : -4096);
+
+            c.built (*built, xin);
+            c.reference (*reference, xin);
+
+            ASSERT_EQ (built->outputWordL, reference->outputWordL) << c.name << ", tick " << t << ", xin " << xin;
+            ASSERT_EQ (built->outputWordR, reference->outputWordR) << c.name << ", tick " << t << ", xin " << xin;
+
+            // The carry reads M[65], whichever line the layout puts there: only the published
+            // layout must reproduce it (no reverb reads it back).
+            if (c.sameLayout)
+            {
+                ASSERT_EQ (built->carry, reference->carry) << c.name << ", tick " << t << ", xin " << xin;
+            }
+
+            built->wp = (built->wp + 1) & performer::unitMemoryMask;
+            reference->wp = (reference->wp + 1) & performer::unitMemoryMask;
+        }
+
+        if (c.sameLayout)
+        {
+            for (int i = 0; i < performer::unitMemorySize; ++i)
+                ASSERT_EQ (built->memory[i], reference->memory[i]) << c.name << ": memory cell " << i << " after 30000 ticks";
+        }
+    }
+}
+
+TEST (Programs0_9, LayoutRuleAcceptsEveryTableAndCatchesOverlaps)
+{
+    using namespace performer::reverb::tables;
+
+    for (int program = 1; program <= 9; ++program)
+        EXPECT_TRUE (followsLayoutRule (reverbTable (program))) << "program " << program;
+
+    struct Case { const char* change; Reverb reverb; };
+
+    auto longerSegment = tables::program2;           // loop 1's first read lands on Y1.1's store
+    longerSegment.loops[0].stages[0].segment += 2;
+
+    auto nodeInsideLine = tables::program2;          // diffuser node 4 inside node 3's line
+    nodeInsideLine.diffuser.nodes[3] = -100;
+
+    auto tapOnMissingLine = tables::program2;        // loop 1 has no third stage
+    tapOnMissingLine.left.taps[1] = lines::Y (1, 3, 10);
+
+    auto tapPastTheLine = tables::program2;          // a tap reaching into the next line
+    tapPastTheLine.right.taps[0] = lines::J (1, 900);
+
+    auto sharedEndWord = tables::program2;
+    sharedEndWord.loops[1].endWord = sharedEndWord.loops[0].endWord;
+
+    const Case cases[] { { "segment 868 -> 870", longerSegment }, { "node D4 at -100", nodeInsideLine },
+                         { "tap Y1.3", tapOnMissingLine }, { "tap J1 900", tapPastTheLine },
+                         { "E2 at E1's word", sharedEndWord } };
+
+    for (const auto& c : cases)
+        EXPECT_FALSE (followsLayoutRule (c.reverb)) << "program 2 with " << c.change;
+}
+
+TEST (Programs0_9, IndicesOutsideZeroToEightRunProgram9)
+{
+    for (int program : { 9, 10, 99, -1, -2147483647 - 1 })
+    {
+        auto s = clearedState();
+        UnitTickDriver nine (9);
+        NoiseInput noise { 99 };
+
+        for (int t = 0; t < 3000; ++t)
+        {
+            const auto xin = t < 200 ? 0 : noise.next();
+            const auto got = dispatchTick (*s, program, xin);
+            const auto expected = nine.tick (xin);
+            ASSERT_EQ (got, expected) << "program index " << program << ", tick " << t << ", xin " << xin;
+        }
+    }
+}
