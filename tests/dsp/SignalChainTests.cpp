@@ -292,7 +292,8 @@ TEST (SignalChain, FiltersStayStableAndOutputFiniteAtLowRates)
             Chain chain (fs);
             chain.setLevels (1.0f);
             chain.setByte (Tarnwell2::vintageModeHandle, vintage);
-            auto out = chain.render (noise (2048));
+            // Below 100 Hz every frame runs hundreds of unit ticks; a few frames are enough there.
+            auto out = chain.render (noise (fs < 1000.0 ? 16 : 2048));
             EXPECT_TRUE (allFinite (out)) << "fs " << fs << " vintage " << int (vintage);
 
             const auto& o = chain.s.output;
