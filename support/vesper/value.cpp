@@ -1,6 +1,7 @@
 #include "value.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace vesper::value
 {
@@ -8,6 +9,43 @@ namespace vesper::value
 void throwError (const char* message)
 {
     throw Error (message);
+}
+
+bool detail::parseNumberText (std::string_view text, NumberText& result, bool allowBoolWords)
+{
+    auto isBlank = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+
+    while (! text.empty() && isBlank (text.front()))  text.remove_prefix (1);
+    while (! text.empty() && isBlank (text.back()))   text.remove_suffix (1);
+
+    if (allowBoolWords && (text == "true" || text == "false"))
+    {
+        result.isInteger = true;
+        result.integer = text == "true" ? 1 : 0;
+        return true;
+    }
+
+    if (! text.empty() && text.front() == '+')
+        text.remove_prefix (1);
+
+    // Only plain decimal numbers: no "inf", "nan" or hexadecimal forms.
+    auto digits = text.substr (! text.empty() && text.front() == '-' ? 1 : 0);
+
+    if (digits.empty() || ! ((digits.front() >= '0' && digits.front() <= '9') || digits.front() == '.'))
+        return false;
+
+    auto* end = text.data() + text.size();
+    auto intResult = std::from_chars (text.data(), end, result.integer);
+
+    if (intResult.ec == std::errc() && intResult.ptr == end)
+    {
+        result.isInteger = true;
+        return true;
+    }
+
+    auto floatResult = std::from_chars (text.data(), end, result.floating);
+    result.isInteger = false;
+    return floatResult.ec == std::errc() && floatResult.ptr == end;
 }
 
 //==============================================================================
@@ -1321,7 +1359,7 @@ struct Serialiser
         check (cappedDataSize (type, reader.totalSize) == dataSize, error);
 
         Value result (type);
-        std::memcpy (result.packedData.data(), input.start, dataSize);
+        std::copy (input.start, input.start + dataSize, result.packedData.begin());
         input.start += dataSize;
 
         auto dictionarySize = reader.readVarint();

@@ -20,7 +20,8 @@
 
         void      0 bytes                 int32 / float32   4 bytes
         bool      1 byte (0 or 1)         int64 / float64   8 bytes
-        string    4 bytes: a handle into a StringDictionary (0 is the empty string)
+        string    4 bytes: a handle into a StringDictionary (0 is the empty string); dictionaries
+                  hold NUL-terminated UTF-8, so a string value ends at its first NUL
         vector    n packed elements of one primitive type (numbers or bool)
         array     its elements packed one after another; a "primitive array" has n elements
                   of one primitive or vector type, a "complex array" is a list of groups
@@ -323,9 +324,11 @@ public:
     /// Returns the handle of a string ("Value is not a string" for any other type).
     StringDictionary::Handle getStringHandle() const;
 
-    /// Returns the value as T: numbers and bools convert to any number type (floats saturate
-    /// into integer ranges, NaN becomes 0), to bool (non-zero) and strings read strictly;
-    /// anything else fails with "Cannot convert this value to a numeric type".
+    /// Returns the value as T. For a number or bool T: numbers and bools convert (floats saturate
+    /// into integer ranges and NaN becomes 0; bool means non-zero), a string converts when its whole
+    /// text is a decimal number (or, for bool, "true" or "false"), and anything else fails with
+    /// "Cannot convert this value to a numeric type". For std::string or std::string_view T the
+    /// value must be a string.
     template <typename T> T get() const;
     /// Like get, but gives defaultValue where get would fail (a void view included).
     template <typename T> T getWithDefault (T defaultValue) const;
@@ -632,6 +635,19 @@ namespace detail
     }
 }
 
+namespace detail
+{
+    struct NumberText
+    {
+        bool isInteger = false;
+        int64_t integer = 0;
+        double floating = 0;
+    };
+
+    /// Reads a whole text (blanks around it allowed) as a decimal number, or for a bool also "true" or "false".
+    bool parseNumberText (std::string_view text, NumberText& result, bool allowBoolWords);
+}
+
 template <typename Target>
 Target ValueView::castTo (bool& ok) const
 {
@@ -644,8 +660,19 @@ Target ValueView::castTo (bool& ok) const
         case Type::MainType::float32:  return detail::convertNumber<Target> (readAs<float>());
         case Type::MainType::float64:  return detail::convertNumber<Target> (readAs<double>());
         case Type::MainType::boolean:  return detail::convertNumber<Target> (static_cast<int> (*data != 0));
-        case Type::MainType::void_:
+
         case Type::MainType::string:
+        {
+            detail::NumberText n;
+
+            if (stringDictionary != nullptr && detail::parseNumberText (getString(), n, std::is_same_v<Target, bool>))
+                return n.isInteger ? detail::convertNumber<Target> (n.integer) : detail::convertNumber<Target> (n.floating);
+
+            ok = false;
+            return Target();
+        }
+
+        case Type::MainType::void_:
         case Type::MainType::vector:
         case Type::MainType::primitiveArray:
         case Type::MainType::complexArray:
