@@ -526,42 +526,27 @@ bool Type::operator== (const Type& other) const
 {
     if (isArray() && other.isArray())
     {
-        // The two array kinds have the same layout, so they compare by their elements.
-        auto groupsOf = [] (const Type& t)
-        {
-            std::vector<Composite::Group> groups;
-
-            if (t.mainType == MainType::primitiveArray)
-            {
-                if (t.numElements != 0)
-                    groups.push_back ({ t.numElements, t.getPrimitiveArrayElementType() });
-            }
-            else
-            {
-                for (auto& g : t.composite->groups)
-                {
-                    if (g.repetitions == 0)
-                        continue;
-
-                    if (! groups.empty() && groups.back().elementType == g.elementType)
-                        groups.back().repetitions += g.repetitions;
-                    else
-                        groups.push_back (g);
-                }
-            }
-
-            return groups;
-        };
-
+        // The two array kinds share their layout, so they compare by their elements. Complex
+        // arrays keep their groups merged and non-empty (addArrayElements sees to it), which
+        // lets this compare group by group without allocating.
         if (mainType == MainType::primitiveArray && other.mainType == MainType::primitiveArray)
             return numElements == other.numElements && (numElements == 0 || (elementTag == other.elementTag && vectorSize == other.vectorSize));
 
-        auto a = groupsOf (*this), b = groupsOf (other);
-
-        return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (auto& x, auto& y)
+        if (mainType == MainType::primitiveArray || other.mainType == MainType::primitiveArray)
         {
-            return x.repetitions == y.repetitions && x.elementType == y.elementType;
-        });
+            auto& primitive = mainType == MainType::primitiveArray ? *this : other;
+            auto& groups = (mainType == MainType::primitiveArray ? other : *this).composite->groups;
+
+            if (primitive.numElements == 0)
+                return groups.empty();
+
+            return groups.size() == 1 && groups.front().repetitions == primitive.numElements
+                    && groups.front().elementType == primitive.getPrimitiveArrayElementType();
+        }
+
+        return std::equal (composite->groups.begin(), composite->groups.end(),
+                           other.composite->groups.begin(), other.composite->groups.end(),
+                           [] (auto& x, auto& y) { return x.repetitions == y.repetitions && x.elementType == y.elementType; });
     }
 
     if (mainType != other.mainType)
@@ -1272,7 +1257,7 @@ struct Serialiser
                         auto repetitions = readCount();
                         totalElements += repetitions;
                         check (totalElements <= totalSize, error);
-                        t.getMutableComposite().groups.push_back ({ repetitions, readType (depth + 1) });
+                        t.addArrayElements (readType (depth + 1), repetitions);
                     }
 
                     return t;

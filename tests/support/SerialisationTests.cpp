@@ -113,6 +113,16 @@ namespace
         EXPECT_EQ (value::Value::deserialise (data.data(), data.size()).getString(), "used");
     }
 
+    TEST (Serialisation, SplitArrayGroupsReadBackAsOneArrayType)
+    {
+        // Two groups of one int32 each, and an empty group: the same type as an array of two int32.
+        const std::vector<uint8_t> bytes { 9, 3, 1, 2, 0, 5, 1, 2, 8, 1, 0, 0, 0, 2, 0, 0, 0, 0 };
+        auto v = value::Value::deserialise (bytes.data(), bytes.size());
+
+        EXPECT_TRUE (v.getType() == value::Type::createArray<int32_t> (2)) << describe (v);
+        EXPECT_EQ (vesper::json::toString (v), "[1, 2]");
+    }
+
     TEST (Serialisation, TruncationAtEveryByteIsRejected)
     {
         for (auto& original : sampleValues())

@@ -309,9 +309,10 @@ namespace
         auto copy = original;
         copy.setMember ("name", "two");
         copy.getViewReference()["n"].set (2);
+        copy.addMember ("extra", 3);   // the types shared their member list until now
 
         EXPECT_EQ (vesper::json::toString (original), R"({"name": "one", "n": 1})");
-        EXPECT_EQ (vesper::json::toString (copy), R"({"name": "two", "n": 2})");
+        EXPECT_EQ (vesper::json::toString (copy), R"({"name": "two", "n": 2, "extra": 3})");
 
         auto moved = std::move (copy);
         EXPECT_EQ (moved["name"].getString(), "two");
