@@ -1,8 +1,11 @@
 #pragma once
 
 #include "dsp/generated/TW2Transpiled.h"
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // Runs program routines tick by tick on a cleared unit state, the way the unit core does
 // after a program change, without the host-rate resampling around it. Programs 50-69 get
@@ -49,6 +52,58 @@ struct UnitTickDriver
         }
 
         return { -1, 0 };
+    }
+
+    /// What an impulse does to the output words: one input word on tick 0, zeros after,
+    /// compared tick by tick with the same program run on zeros (its idle output).
+    struct ImpulseFigures
+    {
+        int32_t idleL = 0, idleR = 0;   ///< output words on zero input at the last tick
+        bool idleConstant = true;       ///< whether the zero-input output never changed
+        int first = -1;                 ///< first tick at which L or R leaves its idle value
+        int32_t peak = 0;               ///< largest deviation of L or R from idle
+        int peakTick = -1;              ///< first tick of that deviation
+        int lastTenPercent = -1;        ///< last tick deviating by at least 10 % of the peak
+        int lastOnePercent = -1;        ///< last tick deviating by at least 1 % of the peak
+    };
+
+    /// Measures the impulse figures of a program over `ticks` ticks.
+    static ImpulseFigures impulseFigures (int32_t program, int32_t impulse, int ticks)
+    {
+        UnitTickDriver quiet (program), excited (program);
+        ImpulseFigures f;
+        std::vector<int32_t> deviation ((size_t) ticks);
+
+        for (int t = 0; t < ticks; ++t)
+        {
+            const auto [idleL, idleR] = quiet.tick (0);
+            const auto [l, r] = excited.tick (t == 0 ? impulse : 0);
+
+            if (t > 0 && (idleL != f.idleL || idleR != f.idleR))
+                f.idleConstant = false;
+
+            f.idleL = idleL;
+            f.idleR = idleR;
+            const auto d = std::max (std::abs (l - idleL), std::abs (r - idleR));
+            deviation[(size_t) t] = d;
+
+            if (d != 0 && f.first < 0)
+                f.first = t;
+
+            if (d > f.peak)
+            {
+                f.peak = d;
+                f.peakTick = t;
+            }
+        }
+
+        for (int t = 0; t < ticks; ++t)
+        {
+            if (deviation[(size_t) t] * 10 >= f.peak)   f.lastTenPercent = t;
+            if (deviation[(size_t) t] * 100 >= f.peak)  f.lastOnePercent = t;
+        }
+
+        return f;
     }
 
     int32_t program;
