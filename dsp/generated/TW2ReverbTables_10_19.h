@@ -34,8 +34,7 @@ inline constexpr Reverb program10 = withPackedLayout (Reverb
     }}
 });
 
-/// 11 "Medium Bright .8 Sec": program 10 with forms c, c, d, d and loop end E1. Its elements
-/// make 43 stores (the program table's 44 agrees with nothing else about it).
+/// 11 "Medium Bright .8 Sec": program 10 with forms c, c, d, d and loop end E1: 43 stores.
 inline constexpr Reverb program11 = withPackedLayout (Reverb
 {
     .right = mediumRight,

@@ -168,9 +168,9 @@ TEST (Programs10_19, EachReverbStoresAndReadsAsManyWordsAsItsTableSays)
     using reverb_probe::storesAndReads;
     struct Case { int program; std::pair<int, int> (*count)(); int stores, reads; };
 
-    // Program 11's table row says 44 stores, but its elements make 43: the row's other
-    // columns, its loops (forms c, c, d, d, loop end E1, DC gain 225/1024) and the diffuser
-    // it shares with programs 10, 14, 15 and 16 all agree with 43 and with 38 words read.
+    // Program 11 is sometimes counted at 44 stores, but its elements make 43: its loops
+    // (forms c, c, d, d, loop end E1, DC gain 225/1024), its 38 words read and the diffuser
+    // (c = 1) it shares with programs 10, 14, 15 and 16 leave no room for a 44th.
     const Case cases[]
     {
         { 10, storesAndReads<tables::program10>, 41, 36 },
