@@ -1,0 +1,51 @@
+# JUCE's modules are compiled inside whichever target links them, so our warning set would
+# reach JUCE's own sources and, through -Werror, fail the build on warnings we cannot fix
+# (GCC 12 finds many in JUCE's headers). These helpers keep JUCE quiet and leave our own
+# sources at the project's warning level.
+
+# Makes every JUCE module's headers system headers for the targets that use them.
+function (vesper_mark_juce_headers_as_system)
+    get_property (modules GLOBAL PROPERTY _juce_module_names)
+
+    foreach (module IN LISTS modules ITEMS juce_vst3_headers juce_audio_plugin_client_utils)
+        if (TARGET ${module})
+            get_target_property (dirs ${module} INTERFACE_INCLUDE_DIRECTORIES)
+
+            if (dirs)
+                set_property (TARGET ${module} APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dirs})
+            endif()
+        endif()
+    endforeach()
+endfunction()
+
+# Compiles the JUCE sources that end up in the given targets without any warnings.
+function (vesper_silence_juce_sources)
+    get_property (modules GLOBAL PROPERTY _juce_module_names)
+    set (sources)
+
+    foreach (module IN LISTS modules ITEMS juce_audio_plugin_client_utils)
+        if (TARGET ${module})
+            get_target_property (moduleSources ${module} INTERFACE_SOURCES)
+
+            if (moduleSources)
+                list (APPEND sources ${moduleSources})
+            endif()
+        endif()
+    endforeach()
+
+    foreach (format IN ITEMS VST3 VST AU AUv3 AAX LV2 Standalone Unity)
+        if (TARGET juce_audio_plugin_client_${format})
+            get_target_property (wrapperSources juce_audio_plugin_client_${format} INTERFACE_SOURCES)
+
+            if (wrapperSources)
+                list (APPEND sources ${wrapperSources})
+            endif()
+        endif()
+    endforeach()
+
+    if (sources)
+        set_source_files_properties (${sources} TARGET_DIRECTORY ${ARGN} PROPERTIES COMPILE_OPTIONS -w)
+    endif()
+endfunction()
+
+vesper_mark_juce_headers_as_system()
