@@ -188,46 +188,31 @@ float TW2Engine::outputWordToSample (int32_t w) noexcept
 }
 
 //==============================================================================
-void TW2Engine::Tarnwell2Processor__main (TW2B_State& s, _Tarnwell2Processor_1_IO& io,
-                                          const ModulationTable& table, double frequency) noexcept
+void TW2Engine::changeProgram (TW2B_State& s, const ModulationTable& table, int32_t p, double frequency) noexcept
 {
-    const auto p = std::clamp (s.programIn, 0, 99);
-
     if (s.initialised != 1)
-    {
         s.ratio = unitTickRate / static_cast<float> (frequency);
-        reinitialise (s, table, p);
-    }
-    else if (p != s.program)
+
+    reinitialise (s, table, p);
+}
+
+void TW2Engine::runTicks (TW2B_State& s, float in) noexcept
+{
+    // Below the unit's own rate several ticks fall into one host frame; they all see the
+    // same input word, as the unit's sample-and-hold would give them.
+    const auto xin = computeInputWord (in, s.inputLevel);
+
+    while (s.phase >= 1.0f)
     {
-        reinitialise (s, table, p);
+        s.phase -= 1.0f;
+        s.previousOutput[0] = s.currentOutput[0];
+        s.previousOutput[1] = s.currentOutput[1];
+
+        runTick (s, xin);
+
+        s.currentOutput[0] = outputWordToSample (s.outputWordL);
+        s.currentOutput[1] = outputWordToSample (s.outputWordR);
     }
-
-    s.phase += s.ratio;
-
-    if (s.phase >= 1.0f)
-    {
-        // Below the unit's own rate several ticks fall into one host frame; they all see
-        // the same input word, as the unit's sample-and-hold would give them.
-        const auto xin = computeInputWord (io.in, s.inputLevel);
-
-        while (s.phase >= 1.0f)
-        {
-            s.phase -= 1.0f;
-            s.previousOutput[0] = s.currentOutput[0];
-            s.previousOutput[1] = s.currentOutput[1];
-
-            runTick (s, xin);
-
-            s.currentOutput[0] = outputWordToSample (s.outputWordL);
-            s.currentOutput[1] = outputWordToSample (s.outputWordR);
-        }
-    }
-
-    for (int ch = 0; ch < 2; ++ch)
-        io.out[ch] += (s.currentOutput[ch] - s.previousOutput[ch]) * s.phase + s.previousOutput[ch];
-
-    s.initialised = 1;
 }
 
 } // namespace performer

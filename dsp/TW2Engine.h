@@ -44,8 +44,31 @@ struct TW2Engine  : public Tarnwell2Programs
     /// Runs the unit for one host frame at host rate `frequency`: a program change if the
     /// program in the state asks for one, the ticks that fall in this frame, and the
     /// interpolated output added to io.out.
-    static void Tarnwell2Processor__main (TW2B_State&, _Tarnwell2Processor_1_IO&,
-                                          const ModulationTable&, double frequency) noexcept;
+    static void Tarnwell2Processor__main (TW2B_State& s, _Tarnwell2Processor_1_IO& io,
+                                          const ModulationTable& table, double frequency) noexcept
+    {
+        // Kept inline: above the unit's own rate most frames run no tick and only interpolate.
+        const auto p = s.programIn < 0 ? 0 : (s.programIn > 99 ? 99 : s.programIn);
+
+        if (s.initialised != 1 || p != s.program)
+            changeProgram (s, table, p, frequency);
+
+        s.phase += s.ratio;
+
+        if (s.phase >= 1.0f)
+            runTicks (s, io.in);
+
+        io.out[0] += (s.currentOutput[0] - s.previousOutput[0]) * s.phase + s.previousOutput[0];
+        io.out[1] += (s.currentOutput[1] - s.previousOutput[1]) * s.phase + s.previousOutput[1];
+        s.initialised = 1;
+    }
+
+    /// Starts program p: on the first call after creation or reset it also fixes the ratio
+    /// of unit ticks to host frames.
+    static void changeProgram (TW2B_State&, const ModulationTable&, int32_t p, double frequency) noexcept;
+
+    /// Runs every tick that is due (phase at or above 1), all on the input word of this frame.
+    static void runTicks (TW2B_State&, float in) noexcept;
 
     /// Clears the unit memory and starts program p, with its LFO settings when it has any.
     static void reinitialise (TW2B_State&, const ModulationTable&, int32_t p) noexcept;

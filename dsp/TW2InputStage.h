@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TW2Stereo.h"
 #include <cstdint>
 
 // Input conditioning in front of the unit: two first-order high-pass stages per channel
@@ -13,15 +14,12 @@ struct TW2InputStage
 {
     float a1, a2;
 
-    struct Channel
-    {
-        float previousInput;          // x'
-        float previousFirst;          // g'
-        float previousFirstAsInput;   // g''
-        float previousSecond;         // h'
-    };
+    // Per channel (lane 0 left, lane 1 right).
+    StereoFloat previousInput;          // x'
+    StereoFloat previousFirst;          // g'
+    StereoFloat previousFirstAsInput;   // g''
+    StereoFloat previousSecond;         // h'
 
-    Channel channels[2];
     int32_t coefficientsComputed;
 
     /// Computes the two high-pass coefficients for host rate fs and clears the channels.
@@ -33,27 +31,23 @@ struct TW2InputStage
 
         a1 = static_cast<float> (1.0 / (1.0 + twoPiFirst / (2.0 * fs)));
         a2 = static_cast<float> (1.0 / (1.0 + twoPiSecond / (2.0 * fs)));
-        channels[0] = {};
-        channels[1] = {};
+        previousInput = StereoFloat {};
+        previousFirst = StereoFloat {};
+        previousFirstAsInput = StereoFloat {};
+        previousSecond = StereoFloat {};
         coefficientsComputed = 1;
     }
 
-    /// Filters one stereo frame and gives the mono sum that feeds the unit.
-    float process (float left, float right) noexcept
+    /// Filters one stereo frame and gives the mono sum (left + right) that feeds the unit.
+    float process (StereoFloat x) noexcept
     {
-        return processChannel (channels[0], left) + processChannel (channels[1], right);
-    }
-
-private:
-    float processChannel (Channel& c, float x) noexcept
-    {
-        const float g = a1 * ((c.previousFirst + x) - c.previousInput);
-        const float h = a2 * ((c.previousSecond + g) - c.previousFirstAsInput);
-        c.previousInput = x;
-        c.previousFirst = g;
-        c.previousFirstAsInput = g;
-        c.previousSecond = h;
-        return h;
+        const StereoFloat g = a1 * ((previousFirst + x) - previousInput);
+        const StereoFloat h = a2 * ((previousSecond + g) - previousFirstAsInput);
+        previousInput = x;
+        previousFirst = g;
+        previousFirstAsInput = g;
+        previousSecond = h;
+        return h[0] + h[1];
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TW2Stereo.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,9 +20,10 @@ struct TW2Section
 {
     float b0, b1, a1, a2;
 
+    /// Both channels' previous two inputs and outputs.
     struct State
     {
-        float s1, s2, t1, t2;
+        StereoFloat s1, s2, t1, t2;
     };
 
     /// Coefficients for corner tangent K = tan(pi f / fs) and quality Q.
@@ -36,10 +38,10 @@ struct TW2Section
         return s;
     }
 
-    /// Filters one sample through this section with the given channel state.
-    float process (State& st, float s) const noexcept
+    /// Filters one stereo frame through this section with the given state.
+    StereoFloat process (State& st, StereoFloat s) const noexcept
     {
-        const float t = ((b0 * st.s2 + (b0 * s + b1 * st.s1)) - a1 * st.t1) - a2 * st.t2;
+        const StereoFloat t = ((b0 * st.s2 + (b0 * s + b1 * st.s1)) - a1 * st.t1) - a2 * st.t2;
         st.s2 = st.s1;
         st.s1 = s;
         st.t2 = st.t1;
@@ -57,12 +59,12 @@ struct TW2OutputStage
     float limiterRelease;                // r
     float limiterReleaseComplement;      // 1 - r, the same float the per-frame formula would form
 
-    // State.
+    // State, both channels in each vector.
     float limiterGain;                   // G
-    float onePoleState[2];               // q
-    TW2Section::State vintage1State[2], vintage2State[2], modern1State[2], modern2State[2];
-    float dcPreviousInput[2];            // d
-    float dcPreviousOutput[2];           // e
+    StereoFloat onePoleState;            // q
+    TW2Section::State vintage1State, vintage2State, modern1State, modern2State;
+    StereoFloat dcPreviousInput;         // d
+    StereoFloat dcPreviousOutput;        // e
     int32_t coefficientsComputed;
 
     /// Rates from this one upwards use the corner frequencies unchanged.
@@ -104,46 +106,37 @@ struct TW2OutputStage
 
         limiterGain = 1.0f;
 
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            onePoleState[ch] = 0;
-            vintage1State[ch] = {};
-            vintage2State[ch] = {};
-            modern1State[ch] = {};
-            modern2State[ch] = {};
-            dcPreviousInput[ch] = 0;
-            dcPreviousOutput[ch] = 0;
-        }
+        onePoleState = StereoFloat {};
+        vintage1State = TW2Section::State {};
+        vintage2State = TW2Section::State {};
+        modern1State = TW2Section::State {};
+        modern2State = TW2Section::State {};
+        dcPreviousInput = StereoFloat {};
+        dcPreviousOutput = StereoFloat {};
 
         coefficientsComputed = 1;
     }
 
     /// The wet path: filters the unit output w, mixes it with the dry frame x by m, applies
-    /// the output level and the limiter, and writes the limited frame to y.
-    void processWet (const float (&x)[2], const float (&w)[2], float m, float outputLevel,
-                     uint8_t vintage, float (&y)[2]) noexcept
+    /// the output level and the limiter, and gives the limited frame.
+    StereoFloat processWet (StereoFloat x, StereoFloat w, float m, float outputLevel, uint8_t vintage) noexcept
     {
-        float o[2];
+        StereoFloat v;
 
-        for (int ch = 0; ch < 2; ++ch)
+        if (vintage == 1)
         {
-            float v;
-
-            if (vintage == 1)
-            {
-                v = onePole * (w[ch] - onePoleState[ch]) + onePoleState[ch];
-                onePoleState[ch] = v;
-                v = vintage1.process (vintage1State[ch], v);
-                v = vintage2.process (vintage2State[ch], v);
-            }
-            else
-            {
-                v = modern1.process (modern1State[ch], w[ch]);
-                v = modern2.process (modern2State[ch], v);
-            }
-
-            o[ch] = outputLevel * ((x[ch] * (1.0f - m)) + (m * v));
+            v = onePole * (w - onePoleState) + onePoleState;
+            onePoleState = v;
+            v = vintage1.process (vintage1State, v);
+            v = vintage2.process (vintage2State, v);
         }
+        else
+        {
+            v = modern1.process (modern1State, w);
+            v = modern2.process (modern2State, v);
+        }
+
+        const StereoFloat o = outputLevel * ((x * (1.0f - m)) + (m * v));
 
         const float peak = std::max (std::abs (o[1]), std::abs (o[0]));
         const float target = peak > 0.95f ? 0.95f / peak : 1.0f;
@@ -153,20 +146,16 @@ struct TW2OutputStage
         else
             limiterGain = (target - limiterGain) * limiterReleaseComplement + limiterGain;
 
-        y[0] = o[0] * limiterGain;
-        y[1] = o[1] * limiterGain;
+        return o * limiterGain;
     }
 
-    /// Removes DC from frame y in place; runs whether or not the effect is bypassed.
-    void blockDC (float (&y)[2]) noexcept
+    /// Removes DC from a frame; runs whether or not the effect is bypassed.
+    StereoFloat blockDC (StereoFloat y) noexcept
     {
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float out = dcBlock * ((dcPreviousOutput[ch] + y[ch]) - dcPreviousInput[ch]);
-            dcPreviousInput[ch] = y[ch];
-            dcPreviousOutput[ch] = out;
-            y[ch] = out;
-        }
+        const StereoFloat out = dcBlock * ((dcPreviousOutput + y) - dcPreviousInput);
+        dcPreviousInput = y;
+        dcPreviousOutput = out;
+        return out;
     }
 };
 

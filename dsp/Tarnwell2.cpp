@@ -294,100 +294,135 @@ void Tarnwell2::copyOutputValue (uint32_t handle, void*)
 }
 
 //==============================================================================
-void Tarnwell2::stepRamp (Ramp& r) noexcept
+// The per-frame path works on local copies of the small, hot parts of the state. Every
+// output store is a float store that might alias a float member, so with members the
+// compiler would have to reload and store every filter state on every frame; locals whose
+// address never escapes can stay in registers for the whole block.
+struct Tarnwell2::FrameStages
 {
-    if (r.framesLeft != 0)
-    {
-        r.current += r.step;
+    Ramp mix, inputLevel, outputLevel;
+    int32_t runningRamps;
+    TW2InputStage input;
+    TW2OutputStage output;
+    LevelMeter meter;
 
-        if (--r.framesLeft == 0)
-            --state.runningRamps;
+    explicit FrameStages (const State& s) noexcept
+        : mix (s.mix), inputLevel (s.inputLevel), outputLevel (s.outputLevel), runningRamps (s.runningRamps),
+          input (s.input), output (s.output), meter (s.meter)
+    {}
+
+    void storeTo (State& s) const noexcept
+    {
+        s.mix = mix;
+        s.inputLevel = inputLevel;
+        s.outputLevel = outputLevel;
+        s.runningRamps = runningRamps;
+        s.input = input;
+        s.output = output;
+        s.meter = meter;
     }
+
+    void prepare (double fs) noexcept
+    {
+        if (input.coefficientsComputed == 0)
+            input.prepare (fs);
+
+        if (output.coefficientsComputed == 0)
+            output.prepare (fs);
+
+        if (meter.intervalComputed == 0)
+        {
+            meter.interval = static_cast<int32_t> (static_cast<float> (fs) * 0.03f);
+            meter.intervalComputed = 1;
+        }
+    }
+
+    void stepRamp (Ramp& r) noexcept
+    {
+        if (r.framesLeft != 0)
+        {
+            r.current += r.step;
+
+            if (--r.framesLeft == 0)
+                --runningRamps;
+        }
+    }
+
+    void stepRamps() noexcept
+    {
+        if (runningRamps != 0)
+        {
+            stepRamp (mix);
+            stepRamp (inputLevel);
+            stepRamp (outputLevel);
+        }
+    }
+};
+
+void Tarnwell2::reportLevel (LevelMeter& m, uint32_t frame) noexcept
+{
+    const float level = m.peak > 0.00001f ? 20.0f * std::log10 (m.peak) : -60.0f;
+
+    if (state.levelEventCount < static_cast<int32_t> (eventQueueSize))
+        state.levelEvents[state.levelEventCount] = { frame, 0, level };
+
+    // Counting on past the queue's end is what tells the reader that reports were lost;
+    // the count cannot reach the int32 limit since a reader empties it every block.
+    ++state.levelEventCount;
+    m.peak = m.peak * 0.5f;
+    m.counter = 0;
 }
 
-void Tarnwell2::updateMeter (const float (&y)[2], uint32_t frame) noexcept
-{
-    auto& m = state.meter;
-
-    if (m.intervalComputed == 0)
-    {
-        m.interval = static_cast<int32_t> (static_cast<float> (frequency) * 0.03f);
-        m.intervalComputed = 1;
-    }
-
-    m.peak = std::max (std::max (std::abs (y[1]), std::abs (y[0])), m.peak);
-
-    if (++m.counter >= m.interval)
-    {
-        const float level = m.peak > 0.00001f ? 20.0f * std::log10 (m.peak) : -60.0f;
-
-        if (state.levelEventCount < static_cast<int32_t> (eventQueueSize))
-            state.levelEvents[state.levelEventCount] = { frame, 0, level };
-
-        // Counting on past the queue's end is what tells the reader that reports were lost;
-        // the count cannot reach the int32 limit since a reader empties it every block.
-        ++state.levelEventCount;
-        m.peak = m.peak * 0.5f;
-        m.counter = 0;
-    }
-}
-
-void Tarnwell2::renderFrame (uint32_t frame) noexcept
+[[gnu::always_inline]] inline void Tarnwell2::renderFrame (FrameStages& f, uint32_t frame) noexcept
 {
     auto& s = state;
-
-    if (s.runningRamps != 0)
-    {
-        stepRamp (s.mix);
-        stepRamp (s.inputLevel);
-        stepRamp (s.outputLevel);
-    }
+    f.stepRamps();
 
     // A single NaN or infinity would otherwise stay in the filter and limiter state for
     // the processor's whole life; such samples are heard as silence instead.
-    const float x[2] = { silenceIfNotFinite (inputFrames[frame][0]),
-                         silenceIfNotFinite (inputFrames[frame][1]) };
+    const auto x = stereo (silenceIfNotFinite (inputFrames[frame][0]),
+                           silenceIfNotFinite (inputFrames[frame][1]));
 
-    if (s.input.coefficientsComputed == 0)
-        s.input.prepare (frequency);
-
-    const float mono = s.input.process (x[0], x[1]);
+    const float mono = f.input.process (x);
 
     s.unit.programIn = s.program;
-    s.unit.inputLevel = s.inputLevel.current;
+    s.unit.inputLevel = f.inputLevel.current;
     _Tarnwell2Processor_1_IO io { mono, { 0.0f, 0.0f } };
     Tarnwell2Processor__main (s.unit, io, modulationTable, frequency);
 
-    if (s.output.coefficientsComputed == 0)
-        s.output.prepare (frequency);
-
-    float y[2];
-
-    if (s.bypass != 0)
-    {
-        y[0] = x[0];
-        y[1] = x[1];
-    }
-    else
-    {
-        s.output.processWet (x, io.out, s.mix.current, s.outputLevel.current, s.vintageMode, y);
-    }
-
-    s.output.blockDC (y);
+    auto y = s.bypass != 0 ? x
+                           : f.output.processWet (x, stereo (io.out[0], io.out[1]), f.mix.current,
+                                                  f.outputLevel.current, s.vintageMode);
+    y = f.output.blockDC (y);
 
     outputFrames[frame][0] = y[0];
     outputFrames[frame][1] = y[1];
 
-    updateMeter (y, frame);
+    auto& m = f.meter;
+
+    m.peak = std::max (std::max (std::abs (y[1]), std::abs (y[0])), m.peak);
+
+    if (++m.counter >= m.interval)
+        reportLevel (m, frame);
 }
 
 void Tarnwell2::advance() noexcept
 {
     std::memset (outputFrames, 0, blockSize * sizeof (outputFrames[0]));
 
-    for (; state.frameIndex < static_cast<int32_t> (blockSize); ++state.frameIndex)
-        renderFrame (static_cast<uint32_t> (state.frameIndex));
+    FrameStages stages (state);
+    const auto end = static_cast<int32_t> (blockSize);
 
+    // Coefficients and the meter interval follow the rate the processor was made with and
+    // are worked out on its first rendered frame; doing it before the loop keeps the
+    // per-frame path free of the checks and lets the coefficients stay in registers.
+    if (state.frameIndex < end)
+        stages.prepare (frequency);
+
+    for (auto frame = state.frameIndex; frame < end; ++frame)
+        renderFrame (stages, static_cast<uint32_t> (frame));
+
+    stages.storeTo (state);
     state.frameIndex = 0;
 }
 

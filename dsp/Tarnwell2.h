@@ -127,10 +127,11 @@ struct Tarnwell2  : public TW2Engine
     void advance() noexcept;
 
 private:
-    void renderFrame (uint32_t frame) noexcept;
-    void updateMeter (const float (&y)[2], uint32_t frame) noexcept;
+    struct FrameStages;
+
+    void renderFrame (FrameStages&, uint32_t frame) noexcept;
+    void reportLevel (LevelMeter&, uint32_t frame) noexcept;
     void setRamp (Ramp&, float target, uint32_t numFrames) noexcept;
-    void stepRamp (Ramp&) noexcept;
 };
 
 } // namespace performer

@@ -138,17 +138,22 @@ TEST (SignalChain, CoefficientsAtCommonRates)
 
 TEST (SignalChain, SectionFollowsTheUnitsOperationOrder)
 {
-    // Values whose float rounding differs between orders of evaluation.
+    // Values whose float rounding differs between orders of evaluation; the right channel
+    // runs the same values with the signs turned round.
     TW2Section sec { 0.1f, 0.3f, -0.7f, 0.2f };
-    TW2Section::State st { 0.7f, 1.1f, 0.33f, -0.17f };
+    TW2Section::State st { performer::stereo (0.7f, -0.7f), performer::stereo (1.1f, -1.1f),
+                           performer::stereo (0.33f, -0.33f), performer::stereo (-0.17f, 0.17f) };
     const float s = 0.9f;
 
     const float expected = ((0.1f * 1.1f + (0.1f * s + 0.3f * 0.7f)) - (-0.7f) * 0.33f) - 0.2f * -0.17f;
-    EXPECT_EQ (sec.process (st, s), expected);
-    EXPECT_EQ (st.s1, s);
-    EXPECT_EQ (st.s2, 0.7f);
-    EXPECT_EQ (st.t1, expected);
-    EXPECT_EQ (st.t2, 0.33f);
+    const auto t = sec.process (st, performer::stereo (s, -s));
+    EXPECT_EQ (t[0], expected);
+    EXPECT_EQ (t[1], -expected);
+    EXPECT_EQ (st.s1[0], s);
+    EXPECT_EQ (st.s2[0], 0.7f);
+    EXPECT_EQ (st.t1[0], expected);
+    EXPECT_EQ (st.t2[0], 0.33f);
+    EXPECT_EQ (st.t2[1], -0.33f);
 }
 
 TEST (SignalChain, VintageByteOneChoosesVintageChainAnyOtherTheModernOne)
@@ -161,13 +166,10 @@ TEST (SignalChain, VintageByteOneChoosesVintageChainAnyOtherTheModernOne)
         TW2OutputStage out {};
         out.prepare (48000.0);
 
-        const float x[2] = { 0.0f, 0.0f };
-        const float w[2] = { 0.5f, -0.25f };
-        float y[2];
-        out.processWet (x, w, 1.0f, 1.0f, c.vintage, y);
+        out.processWet (performer::stereo (0.0f, 0.0f), performer::stereo (0.5f, -0.25f), 1.0f, 1.0f, c.vintage);
 
-        const bool vintageMoved = out.onePoleState[0] != 0 || out.vintage1State[0].t1 != 0 || out.vintage2State[1].t1 != 0;
-        const bool modernMoved = out.modern1State[0].t1 != 0 || out.modern2State[1].t1 != 0;
+        const bool vintageMoved = out.onePoleState[0] != 0 || out.vintage1State.t1[0] != 0 || out.vintage2State.t1[1] != 0;
+        const bool modernMoved = out.modern1State.t1[0] != 0 || out.modern2State.t1[1] != 0;
         EXPECT_EQ (vintageMoved, c.usesVintage) << "vintage byte " << int (c.vintage);
         EXPECT_EQ (modernMoved, ! c.usesVintage) << "vintage byte " << int (c.vintage);
     }
@@ -243,7 +245,7 @@ TEST (SignalChain, ConstantInputDecaysToZeroWithDryMix)
 
     EXPECT_EQ (out[0], 0.5f * chain.s.output.dcBlock);
     EXPECT_LT (std::abs (out[out.size() - 1]), 1.0e-4f) << "a constant is DC, which the 5 Hz blocker removes";
-    EXPECT_LT (std::abs (chain.s.input.channels[0].previousSecond), 1.0e-3f) << "the unit's input settles to zero too";
+    EXPECT_LT (std::abs (chain.s.input.previousSecond[0]), 1.0e-3f) << "the unit's input settles to zero too";
 }
 
 TEST (SignalChain, NonFiniteInputSamplesAreHeardAsSilence)
