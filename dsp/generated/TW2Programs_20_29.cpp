@@ -6,36 +6,45 @@ namespace performer
 
 namespace
 {
-    using ProgramStores = void (*) (const words::Memory&, int32_t) noexcept;
-
-    constexpr ProgramStores programs[]
+    /// One program's store list on its own memory window. Flattened so that the window is a
+    /// local the optimiser can keep in registers: behind a reference it would have to reload
+    /// the window's base after every store, in case the store had changed it.
+    template <const reverb::tables::Reverb& program>
+    [[gnu::flatten]] void runProgram (TW2B_State& s, int32_t xin) noexcept
     {
-        reverb::tables::reverbStores<reverb::tables::program20>,
-        reverb::tables::reverbStores<reverb::tables::program21>,
-        reverb::tables::reverbStores<reverb::tables::program22>,
-        reverb::tables::reverbStores<reverb::tables::program23>,
-        reverb::tables::reverbStores<reverb::tables::program24>,
-        reverb::tables::reverbStores<reverb::tables::program25>,
-        reverb::tables::reverbStores<reverb::tables::program26>,
-        reverb::tables::reverbStores<reverb::tables::program27>,
-        reverb::tables::reverbStores<reverb::tables::program28>,
+        const words::Memory M (s);
+        reverb::tables::reverbStores<program> (M, xin);
+    }
+
+    using ProgramTick = void (*) (TW2B_State&, int32_t) noexcept;
+
+    constexpr ProgramTick programs[]
+    {
+        runProgram<reverb::tables::program20>,
+        runProgram<reverb::tables::program21>,
+        runProgram<reverb::tables::program22>,
+        runProgram<reverb::tables::program23>,
+        runProgram<reverb::tables::program24>,
+        runProgram<reverb::tables::program25>,
+        runProgram<reverb::tables::program26>,
+        runProgram<reverb::tables::program27>,
+        runProgram<reverb::tables::program28>,
     };
 }
 
 void Tarnwell2Programs::TW2B__dispatch_20_29 (TW2B_State& s, int32_t program, int32_t xin) noexcept
 {
-    const words::Memory M (s);
-
     // The input word is common to the whole group, so it is stored before the program is
     // chosen; each program's own list starts with the same store, which changes nothing.
+    const words::Memory M (s);
     M.store (0, xin);
 
     const auto index = static_cast<uint32_t> (program - 20);
 
     if (index < std::size (programs))
-        programs[index] (M, xin);
+        programs[index] (s, xin);
     else
-        reverb::tables::reverbStores<reverb::tables::program29> (M, xin);
+        runProgram<reverb::tables::program29> (s, xin);
 
     words::finishTick (s, M, words::H (M[65]));
 }
