@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -366,9 +367,10 @@ void Tarnwell2::reportLevel (LevelMeter& m, uint32_t frame) noexcept
     if (state.levelEventCount < static_cast<int32_t> (eventQueueSize))
         state.levelEvents[state.levelEventCount] = { frame, 0, level };
 
-    // Counting on past the queue's end is what tells the reader that reports were lost;
-    // the count cannot reach the int32 limit since a reader empties it every block.
-    ++state.levelEventCount;
+    // Counting on past the queue's end is what tells the reader that reports were lost.
+    // A runtime that never collects the events must not make the count wrap round.
+    if (state.levelEventCount < std::numeric_limits<int32_t>::max())
+        ++state.levelEventCount;
     m.peak = m.peak * 0.5f;
     m.counter = 0;
 }

@@ -285,9 +285,10 @@ TEST (SignalChain, NonFiniteInputSamplesAreHeardAsSilence)
     }
 }
 
-TEST (SignalChain, FiltersStayStableAndOutputFiniteAtLowRates)
+TEST (SignalChain, FiltersStayStableAndOutputFiniteAtEveryRate)
 {
-    for (double fs : { 1.5, 100.0, 3000.0, 8000.0, 11025.0, 16000.0, 22050.0, 24000.0, 31999.0 })
+    for (double fs : { 1.5, 100.0, 3000.0, 8000.0, 11025.0, 16000.0, 22050.0, 24000.0, 31999.0,
+                       32000.0, 44100.0, 96000.0, 192000.0 })
     {
         for (uint8_t vintage : { 0, 1 })
         {
