@@ -26,32 +26,44 @@ inline void writeInput (const words::Memory& M, int32_t xin) noexcept
 /// Runs the network on one side. T(k) is X[tapBase - k] and scratch word n (1..8) is
 /// X[scratchBase + n - 1]; the unshifted network has tapBase 0 and scratch base 8001 or 4001,
 /// the shifted one tapBase -1 and scratch base 8000 or 4000.
+///
+/// For offsets XA and XB in 0..1023 the taps, the scratch words of both sides and the output
+/// words never share a memory cell, so each word the network stores is carried on in a
+/// register instead of being read back: the same words, without a chain of store-to-load
+/// round trips through memory.
 template <int32_t tapBase, int32_t scratchBase>
-inline void run (const words::Memory& X) noexcept
+[[gnu::always_inline]] inline void run (const words::Memory& X) noexcept
 {
     using namespace words;
 
     const auto T = [&X] (int32_t k) noexcept { return X[tapBase - k]; };
-    constexpr int32_t s1 = scratchBase,     s2 = scratchBase + 1, s3 = scratchBase + 2, s4 = scratchBase + 3;
-    constexpr int32_t s5 = scratchBase + 4, s6 = scratchBase + 5, s7 = scratchBase + 6, s8 = scratchBase + 7;
+    const auto t103 = T (103), t104 = T (104), t105 = T (105), t106 = T (106), t107 = T (107);
+    const auto t108 = T (108), t109 = T (109), t110 = T (110), t111 = T (111), t112 = T (112);
+
+    const auto store = [&X] (int32_t scratchWord, int32_t value) noexcept
+    {
+        const auto w = word (value);
+        X.store (scratchBase + scratchWord - 1, w);
+        return w;
+    };
 
     // Symmetric ten-tap estimate of the half-way point between taps 107 and 108 ...
-    X.store (s1, inv (H (T (112)) + H (T (103))));
-    X.store (s1, inv (H (T (111)) + H (T (104)) + H (X[s1])));
-    X.store (s1, inv (H (T (110)) + H (T (105)) + H (X[s1])));
-    X.store (s1, inv (H (T (108)) + H (T (107)) + H (T (109)) + H (T (106)) + H (X[s1])));
-    const auto u = inv (H (X[s1]) + H2 (T (108)) + H2 (T (107)));
+    auto s1 = store (1, inv (H (t112) + H (t103)));
+    s1 = store (1, inv (H (t111) + H (t104) + H (s1)));
+    s1 = store (1, inv (H (t110) + H (t105) + H (s1)));
+    s1 = store (1, inv (H (t108) + H (t107) + H (t109) + H (t106) + H (s1)));
+    const auto u = inv (H (s1) + H2 (t108) + H2 (t107));
     const auto v = H (u) + H (H (u));
-    X.store (s1, H (inv (v + H (v))));
-    X.store (s5, X[s1] + H (X[s1]));
+    s1 = store (1, H (inv (v + H (v))));
+    const auto s5 = store (5, s1 + H (s1));
 
     // ... then straight-line interpolation between tap 107, that midpoint and tap 108.
-    X.store (s3, H (X[s5]) + H (T (107)));
-    X.store (s7, H (X[s5]) + H (T (108)));
-    X.store (s2, H (X[s3]) + H (T (107)));
-    X.store (s4, H (X[s5]) + H (X[s3]));
-    X.store (s8, H (X[s7]) + H (T (108)));
-    X.store (s6, H (X[s5]) + H (X[s7]));
+    const auto s3 = store (3, H (s5) + H (t107));
+    const auto s7 = store (7, H (s5) + H (t108));
+    store (2, H (s3) + H (t107));
+    store (4, H (s5) + H (s3));
+    store (8, H (s7) + H (t108));
+    store (6, H (s5) + H (s7));
 }
 
 /// One output line: the sum of the halves of two points of the network (the same point
@@ -81,7 +93,7 @@ inline int32_t output (const words::Memory& X, OutputLine line, bool sideB) noex
 /// into M[-10] that would follow are overwritten by the input half-word before anything
 /// reads them, so they are left out.
 template <int32_t tapBase>
-inline void tick (TW2B_State& s, int32_t xin, int32_t XA, int32_t XB, OutputLine line) noexcept
+[[gnu::always_inline]] inline void tick (TW2B_State& s, int32_t xin, int32_t XA, int32_t XB, OutputLine line) noexcept
 {
     using namespace words;
 
