@@ -1,0 +1,96 @@
+// The bundle as a VST3 host on Linux finds it: the folder layout, the three entry points
+// that the module loader looks up, and the files it carries.
+
+#include "PluginTestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+    std::string readBytes (const fs::path& file)
+    {
+        std::ifstream in (file, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
+    struct LibraryHandle
+    {
+        explicit LibraryHandle (const char* path) : handle (dlopen (path, RTLD_NOW | RTLD_LOCAL)) {}
+        ~LibraryHandle()                 { if (handle != nullptr) dlclose (handle); }
+
+        LibraryHandle (const LibraryHandle&) = delete;
+        LibraryHandle& operator= (const LibraryHandle&) = delete;
+
+        void* handle;
+    };
+}
+
+TEST (Bundle, HasTheLinuxBundleLayout)
+{
+    const fs::path bundle (vesper::test::pluginBundle);
+    const auto binary = bundle / "Contents" / "x86_64-linux" / "Ostravel DSP TWL-II.so";
+
+    EXPECT_EQ (bundle.filename(), "Ostravel DSP TWL-II.vst3") << "bundle: " << bundle;
+    EXPECT_TRUE (fs::is_directory (bundle)) << "bundle: " << bundle;
+    EXPECT_TRUE (fs::is_regular_file (binary)) << "expected the module at " << binary;
+    EXPECT_TRUE (fs::equivalent (binary, vesper::test::pluginBinary)) << binary << " vs " << vesper::test::pluginBinary;
+}
+
+TEST (Bundle, ExportsTheVST3EntryPointsAndAnswersWithAFactory)
+{
+    // RTLD_NOW also proves that every symbol the module needs resolves.
+    LibraryHandle library (vesper::test::pluginBinary);
+    ASSERT_NE (library.handle, nullptr) << "dlopen failed: " << dlerror();
+
+    for (auto* name : { "GetPluginFactory", "ModuleEntry", "ModuleExit" })
+        EXPECT_NE (dlsym (library.handle, name), nullptr) << "missing export: " << name;
+
+    auto moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (library.handle, "ModuleEntry"));
+    auto getFactory = reinterpret_cast<void* (*)()> (dlsym (library.handle, "GetPluginFactory"));
+    auto moduleExit = reinterpret_cast<bool (*)()> (dlsym (library.handle, "ModuleExit"));
+    ASSERT_TRUE (moduleEntry != nullptr && getFactory != nullptr && moduleExit != nullptr);
+
+    ASSERT_TRUE (moduleEntry (library.handle));
+
+    // The factory's one reference is left alone: releasing it needs the SDK's interfaces, and
+    // the module is unloaded right after.
+    EXPECT_NE (getFactory(), nullptr);
+
+    EXPECT_TRUE (moduleExit());
+}
+
+TEST (Bundle, CarriesEveryResourceFile)
+{
+    const fs::path source (vesper::test::resourceSource);
+    const auto destination = fs::path (vesper::test::pluginBundle) / "Contents" / "Resources";
+    int numFiles = 0;
+
+    if (fs::is_directory (source))
+    {
+        for (auto& entry : fs::recursive_directory_iterator (source))
+        {
+            if (! entry.is_regular_file())
+                continue;
+
+            ++numFiles;
+            auto relative = fs::relative (entry.path(), source);
+            auto copy = destination / relative;
+
+            ASSERT_TRUE (fs::is_regular_file (copy)) << "missing from the bundle: " << relative;
+            EXPECT_TRUE (readBytes (copy) == readBytes (entry.path())) << "differs from its source: " << relative;
+        }
+    }
+
+    if (numFiles == 0)
+        GTEST_SKIP() << "plugin/Resources holds no files yet";
+}

@@ -1,0 +1,305 @@
+// The bundle driven through the console test host, in its own process, as a VST3 host
+// would drive it: description, audio, state, and the host's own refusals.
+
+#include "PluginTestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+    struct HostResult
+    {
+        int exitCode = -1;
+        std::string output;
+    };
+
+    std::string quoted (const std::string& text)
+    {
+        std::string result (1, '\'');
+
+        for (auto c : text)
+        {
+            if (c == '\'')
+                result.append ("'\\''");
+            else
+                result.push_back (c);
+        }
+
+        result.push_back ('\'');
+        return result;
+    }
+
+    /// Runs the test host with the given arguments, capturing its standard output and error.
+    HostResult runHost (const std::vector<std::string>& args)
+    {
+        auto command = quoted (vesper::test::testHost);
+
+        for (auto& arg : args)
+        {
+            command += ' ';
+            command += quoted (arg);
+        }
+
+        command += " 2>&1";
+
+        HostResult result;
+        auto* pipe = popen (command.c_str(), "r");
+
+        if (pipe == nullptr)
+            return result;
+
+        char chunk[4096];
+
+        while (auto numRead = fread (chunk, 1, sizeof (chunk), pipe))
+            result.output.append (chunk, numRead);
+
+        auto status = pclose (pipe);
+        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        return result;
+    }
+
+    struct Audio
+    {
+        int sampleRate = 0, numChannels = 0;
+        std::vector<float> interleaved;
+
+        size_t getNumFrames() const    { return numChannels > 0 ? interleaved.size() / static_cast<size_t> (numChannels) : 0; }
+    };
+
+    void writeAudio (const fs::path& file, const Audio& audio)
+    {
+        SF_INFO info {};
+        info.samplerate = audio.sampleRate;
+        info.channels = audio.numChannels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+
+        auto* handle = sf_open (file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE (handle, nullptr) << sf_strerror (nullptr);
+        sf_writef_float (handle, audio.interleaved.data(), static_cast<sf_count_t> (audio.getNumFrames()));
+        sf_close (handle);
+    }
+
+    Audio readAudio (const fs::path& file)
+    {
+        SF_INFO info {};
+        Audio audio;
+        auto* handle = sf_open (file.c_str(), SFM_READ, &info);
+
+        if (handle == nullptr)
+            return audio;
+
+        audio.sampleRate = info.samplerate;
+        audio.numChannels = info.channels;
+        audio.interleaved.resize (static_cast<size_t> (info.frames * info.channels));
+        sf_readf_float (handle, audio.interleaved.data(), info.frames);
+        sf_close (handle);
+        return audio;
+    }
+
+    /// Distinct, deterministic material per channel, so swapped or mixed channels show.
+    Audio makeTestSignal (int sampleRate, int numChannels, size_t numFrames)
+    {
+        Audio audio { sampleRate, numChannels, {} };
+
+        for (size_t i = 0; i < numFrames; ++i)
+        {
+            auto t = static_cast<double> (i);
+            audio.interleaved.push_back (static_cast<float> (0.5 * std::sin (t * 0.031)));
+
+            if (numChannels > 1)
+                audio.interleaved.push_back (static_cast<float> (0.25 * std::sin (t * 0.173) + 0.1 * std::cos (t * 0.007)));
+        }
+
+        return audio;
+    }
+
+    class TestHost : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            folder = fs::temp_directory_path() / ("vesper-plugin-tests-" + std::to_string (getpid()) + "-" + test->name());
+            fs::remove_all (folder);
+            fs::create_directories (folder);
+        }
+
+        void TearDown() override
+        {
+            fs::remove_all (folder);
+        }
+
+        fs::path folder;
+    };
+}
+
+TEST_F (TestHost, DescribesThePluginAsTheHostContractSays)
+{
+    auto result = runHost ({ "info", vesper::test::pluginBundle });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const char* expectedLines[] =
+    {
+        "name: Ostravel DSP TWL-II",
+        "vendor: Ostravel DSP",
+        "version: 0.1.1",
+        "format: VST3",
+        "category: Fx",
+        "instrument: no",
+        "inputs: 2",
+        "outputs: 2",
+        "input bus 0: \"in\" Stereo (2 channels)",
+        "output bus 0: \"out\" Stereo (2 channels)",
+        "accepts midi: no",
+        "produces midi: no",
+        "latency: 0",
+        "tail seconds: 0",
+    };
+
+    const auto lines = "\n" + result.output;
+
+    for (auto* line : expectedLines)
+        EXPECT_NE (lines.find (std::string ("\n") + line + "\n"), std::string::npos)
+            << "expected the line \"" << line << "\" in:\n" << result.output;
+
+    // The wrapper's own bypass parameter has the ID 'byps'.
+    EXPECT_NE (result.output.find ("id=1652125811 name=\"Bypass\""), std::string::npos) << result.output;
+}
+
+struct ProcessCase
+{
+    int sampleRate, numChannels;
+    size_t numFrames;
+    int blockSize;
+    bool wrapperBypass;
+};
+
+TEST_F (TestHost, ProcessedFilesComeBackSampleExact)
+{
+    // The processor passes audio through until the real shell arrives; the wrapper's bypass
+    // passes it through for good.
+    const ProcessCase cases[] =
+    {
+        { 44100, 2, 3000, 512,  false },
+        { 48000, 1, 1000, 128,  false },
+        { 96000, 2,  700, 1024, false },
+        {  8000, 2, 1537, 64,   false },
+        { 44100, 2, 2049, 256,  true  },
+    };
+
+    for (auto& c : cases)
+    {
+        auto description = "rate " + std::to_string (c.sampleRate) + ", " + std::to_string (c.numChannels) + " channel(s), "
+                           + std::to_string (c.numFrames) + " frames, block " + std::to_string (c.blockSize)
+                           + (c.wrapperBypass ? ", bypassed" : "");
+
+        auto in = folder / "in.wav", out = folder / "out.wav";
+        auto input = makeTestSignal (c.sampleRate, c.numChannels, c.numFrames);
+        writeAudio (in, input);
+
+        std::vector<std::string> args { "process", vesper::test::pluginBundle, out.string(), in.string(),
+                                        "--block", std::to_string (c.blockSize) };
+
+        if (c.wrapperBypass)
+            args.insert (args.end(), { "--set", "Bypass=1" });
+
+        auto result = runHost (args);
+        ASSERT_EQ (result.exitCode, 0) << description << "\n" << result.output;
+
+        auto output = readAudio (out);
+        ASSERT_EQ (output.sampleRate, c.sampleRate) << description;
+        ASSERT_EQ (output.numChannels, 2) << description;
+        ASSERT_EQ (output.getNumFrames(), c.numFrames) << description;
+
+        for (size_t i = 0; i < c.numFrames; ++i)
+        {
+            for (size_t channel = 0; channel < 2; ++channel)
+            {
+                auto expected = input.interleaved[i * static_cast<size_t> (c.numChannels) + std::min (channel, static_cast<size_t> (c.numChannels - 1))];
+                auto actual = output.interleaved[i * 2 + channel];
+
+                ASSERT_EQ (actual, expected) << description << ": frame " << i << ", channel " << channel
+                                             << ": fed in " << expected << ", came out " << actual;
+            }
+        }
+    }
+}
+
+TEST_F (TestHost, RestoresTheStateItSaved)
+{
+    struct StateCase { const char* bypass; const char* expectedLine; };
+
+    const StateCase cases[] =
+    {
+        { "0", "name=\"Bypass\" value=0.000000 text=\"Off\"" },
+        { "1", "name=\"Bypass\" value=1.000000 text=\"On\"" },
+    };
+
+    for (auto& c : cases)
+    {
+        auto stateFile = (folder / "state.bin").string();
+        auto saved = runHost ({ "save-state", vesper::test::pluginBundle, stateFile, "--set", std::string ("Bypass=") + c.bypass });
+        ASSERT_EQ (saved.exitCode, 0) << saved.output;
+        ASSERT_GT (fs::file_size (stateFile), 0u) << saved.output;
+
+        auto restored = runHost ({ "restore-state", vesper::test::pluginBundle, stateFile });
+        ASSERT_EQ (restored.exitCode, 0) << restored.output;
+        EXPECT_NE (restored.output.find (c.expectedLine), std::string::npos)
+            << "saved with Bypass=" << c.bypass << ", restored:\n" << restored.output;
+    }
+}
+
+TEST_F (TestHost, ReportsFailuresWithAnErrorExitCode)
+{
+    auto missing = (folder / "missing").string();
+    auto notABundle = folder.string();
+    auto nonFiniteInput = (folder / "nan.wav").string();
+    auto out = (folder / "out.wav").string();
+
+    auto nanSignal = makeTestSignal (44100, 2, 600);
+    nanSignal.interleaved[301] = std::numeric_limits<float>::quiet_NaN();
+    writeAudio (nonFiniteInput, nanSignal);
+
+    struct FailureCase
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+
+    const FailureCase cases[] =
+    {
+        { { "info", missing },                                                      1, "The bundle does not exist" },
+        { { "info", notABundle },                                                   1, "The bundle holds no VST3 plug-in" },
+        { { "process", vesper::test::pluginBundle, out, missing },                  1, "Cannot read the audio file" },
+        { { "process", vesper::test::pluginBundle, out, nonFiniteInput },           1, "samples that are not finite numbers" },
+        { { "restore-state", vesper::test::pluginBundle, missing },                 1, "The state file cannot be read" },
+        { { "save-state", vesper::test::pluginBundle, out, "--set", "nothing=1" },  1, "Unknown parameter nothing" },
+        { { "save-state", vesper::test::pluginBundle, out, "--set", "Bypass=2" },   2, "Parameter values are normalised" },
+        { { "frobnicate" },                                                         2, "Unknown command" },
+    };
+
+    for (auto& c : cases)
+    {
+        std::string description;
+
+        for (auto& arg : c.args)
+            description += arg + " ";
+
+        auto result = runHost (c.args);
+        EXPECT_EQ (result.exitCode, c.exitCode) << description << "\n" << result.output;
+        EXPECT_NE (result.output.find (c.message), std::string::npos) << description << "\nexpected \"" << c.message << "\" in:\n" << result.output;
+    }
+}
