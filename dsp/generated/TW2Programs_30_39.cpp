@@ -35,8 +35,7 @@ inline void slowGate30 (const Memory& M) noexcept
 {
     M.store (rightWord, H (M[6104]) + H (M[5014]) + H (M[3952]) + H (M[2361]));
     M.store (leftWord,  H (M[5983]) + H (M[4478]) + H (M[4071]) + H (M[2866]));
-    tapBlock (M, block30);
-    gateDiffuser (M, diffuser30);
+    gateDiffuser (M, diffuser30, tapBlock (M, block30));
     loopNode (M, 5610, 233, InputForm::a, 5612);
     loopOutput (M, 5375, 5610, 233);
     loopNode (M, 4363, 289, InputForm::c, 4365);
@@ -50,13 +49,12 @@ inline void slowGate30 (const Memory& M) noexcept
 /// "Slow Gate 200 Msec" and "Slow Gate 450 Msec": two loops of two stages each. Split
 /// (31), each injection closes its own loop (2133 and 2361 ticks); cross-coupled (34), the
 /// two injections trade places and join the halves into one loop of 4494 ticks.
-template <typename Memory, typename Block>
-inline void slowGateTwoLoops (const Memory& M, const Block& block, bool crossCoupled) noexcept
+template <bool crossCoupled, typename Memory, typename Block>
+inline void slowGateTwoLoops (const Memory& M, const Block& block) noexcept
 {
     M.store (rightWord, H (M[5986]) + H (M[4388]) + H (M[3241]) + H (M[1335]));
     M.store (leftWord,  H (M[5983]) + H (M[3852]) + H (M[3244]) + H (M[1840]));
-    tapBlock (M, block);
-    gateDiffuser (M, diffuser30);
+    gateDiffuser (M, diffuser30, tapBlock (M, block));
     loopNode (M, 4984, 233, InputForm::c, 4986);
     loopOutput (M, 4749, 4984, 233);
     loopNode (M, 3737, 289, InputForm::f, 3739);
@@ -75,8 +73,7 @@ inline void slowGate32 (const Memory& M) noexcept
     M.store (rightWord, H (M[-7642]) + H (M[6867]) + H (M[5420]) + H (M[3784]));
     M.store (leftWord,  H (M[-8145]) + H (M[6331]) + H (M[5869]) + H (M[3889]));
     M.store (-1000, H (M[-1000]) + H (M[-999]));
-    tapBlock (M, block32);
-    gateDiffuser (M, diffuser32);
+    gateDiffuser (M, diffuser32, tapBlock (M, block32));
     loopNode (M, 7553, 323, InputForm::a, 7555);
     loopOutput (M, 7228, 7553, 323);
     loopNode (M, 6216, 289, InputForm::a, 6218);
@@ -93,8 +90,7 @@ inline void slowGate33 (const Memory& M) noexcept
 {
     M.store (rightWord, H (M[6136]) + H (M[4538]) + H (M[3391]) + H (M[1485]));
     M.store (leftWord,  H (M[6133]) + H (M[4002]) + H (M[3394]) + H (M[1990]));
-    tapBlock (M, block33);
-    gateDiffuser (M, diffuser33);
+    gateDiffuser (M, diffuser33, tapBlock (M, block33));
     loopNode (M, 5134, 233, InputForm::a, 5136);
     loopOutput (M, 4899, 5134, 233);
     loopNode (M, 3887, 289, InputForm::a, 3889);
@@ -149,8 +145,8 @@ inline void fastGateOutputs (const Memory& M, const FastGateChains& c) noexcept
 template <typename Memory>
 inline void threeEighthsCopy (const Memory& M) noexcept
 {
-    M.store (scratchWord, H (~H (M[-10])));
-    M.store (-11, ~(H (~H (M[-10])) + H (M[scratchWord])));
+    const auto s = storeWord (M, scratchWord, H (~H (M[-10])));
+    M.store (-11, ~(H (~H (M[-10])) + H (s)));
 }
 
 /// The block of 35, 37, 39 with its late groups: four groups of eight taps summed oldest
@@ -160,15 +156,17 @@ inline void threeEighthsCopy (const Memory& M) noexcept
 template <typename Memory, typename Block>
 inline void blockWithLateGroups (const Memory& M, const Block& block, int32_t lateWord, int32_t lineWord) noexcept
 {
-    tapBlock (M, block);
-    firstGroup (M, late1);
-    handOverGroup (M, late2);
-    handOverGroup (M, late3);
-    M.store (lateWord, halfTapSum (M, late4) + H (M[lateWord - 1]) + H (M[scratchWord]));
-    M.store (scratchWord, ~H (M[lateWord - 1]));
-    M.store (diffusedWord, ~(H2 (M[diffusedWord]) + H (M[scratchWord])));
-    M.store (lineWord, ~(H (M[-1000]) + H (M[lineWord - 1])));
-    M.store (-1001, ~H2 (M[lineWord - 1]));
+    const auto blockWord = tapBlock (M, block);
+    auto p = firstGroup (M, late1);
+    p = handOverGroup (M, late2, p);
+    p = handOverGroup (M, late3, p);
+    const auto previousLate = M[lateWord - 1];
+    M.store (lateWord, halfTapSum (M, late4) + H (previousLate) + H (p));
+    const auto s = storeWord (M, scratchWord, ~H (previousLate));
+    M.store (diffusedWord, ~(H2 (blockWord) + H (s)));
+    const auto previousLine = M[lineWord - 1];
+    M.store (lineWord, ~(H (M[-1000]) + H (previousLine)));
+    M.store (-1001, ~H2 (previousLine));
 }
 
 /// "Fast Gate 150 Msec": the input through a one-pole in place (y = xin/2 + y'/2).
@@ -187,8 +185,8 @@ template <typename Memory>
 inline void fastGate39 (const Memory& M) noexcept
 {
     fastGateOutputs (M, chains35);
-    M.store (scratchWord, H (M[-3]));
-    M.store (-2, H (M[0]) + H (M[-3]) + H (M[scratchWord]));
+    const auto s = storeWord (M, scratchWord, H (M[-3]));
+    M.store (-2, H (M[0]) + H (M[-3]) + H (s));
     threeEighthsCopy (M);
     blockWithLateGroups (M, block35, 1373, 1370);
 }
@@ -232,8 +230,8 @@ template <typename Memory>
 inline void fastGate38 (const Memory& M) noexcept
 {
     shortGateOutputs (M);
-    M.store (scratchWord, H (M[-3]));
-    M.store (-2, H (M[0]) + H (M[-3]) + H (M[scratchWord]));
+    const auto s = storeWord (M, scratchWord, H (M[-3]));
+    M.store (-2, H (M[0]) + H (M[-3]) + H (s));
     M.store (-11, H (M[-10]));
     tapBlock (M, block36);
 }
@@ -252,10 +250,10 @@ void Tarnwell2Programs::TW2B__dispatch_30_39 (TW2B_State& s, int32_t program, in
     switch (index)
     {
         case 0:  slowGate30 (M); break;
-        case 1:  slowGateTwoLoops (M, block31, false); break;
+        case 1:  slowGateTwoLoops<false> (M, block31); break;
         case 2:  slowGate32 (M); break;
         case 3:  slowGate33 (M); break;
-        case 4:  slowGateTwoLoops (M, block33, true); break;
+        case 4:  slowGateTwoLoops<true> (M, block33); break;
         case 5:  fastGate35 (M); break;
         case 6:  fastGate36 (M); break;
         case 7:  fastGate37 (M); break;

@@ -27,14 +27,16 @@ using namespace reverb;
 constexpr OutputChain shortReverseRight { 2298, { 21, 53, 173 } };
 constexpr OutputChain shortReverseLeft  { 2045, { 32, 75, 133 } };
 
-/// The output chains fed with H(M[9]), each closed with the dry tap at gain 1, inverted or not.
+/// The output chains fed with H(M[9]), each closed with the dry tap at gain 1, inverted or
+/// not. Returns the left sum before its inversion.
 template <typename Memory>
-inline void shortReverseOutputs (const Memory& M, int32_t dry, bool inverted) noexcept
+inline int32_t shortReverseOutputs (const Memory& M, int32_t dry, bool inverted) noexcept
 {
     const auto right = outputChain (M, shortReverseRight, 9, false) + H2 (M[dry]);
     M.store (rightWord, inverted ? ~right : right);
     const auto left = outputChain (M, shortReverseLeft, 9, false) + H2 (M[dry]);
     M.store (leftWord, inverted ? ~left : left);
+    return left;
 }
 
 // "Reverse 150 Msec": groups of 9, 10, 11, 9 and 6 taps; dry tap 7031 ticks old.
@@ -48,11 +50,11 @@ template <typename Memory>
 inline void reverse44 (const Memory& M) noexcept
 {
     shortReverseOutputs (M, -7031, true);
-    firstGroup (M, taps44_1);
-    handOverGroup (M, taps44_2);
-    handOverGroup (M, taps44_3);
-    handOverGroup (M, taps44_4);
-    finalGroup (M, taps44_5, true);
+    auto p = firstGroup (M, taps44_1);
+    p = handOverGroup (M, taps44_2, p);
+    p = handOverGroup (M, taps44_3, p);
+    p = handOverGroup (M, taps44_4, p);
+    finalGroup (M, taps44_5, p, true);
 }
 
 // "Reverse 450 Msec": groups of 13, 20, 19, 20 and 16 taps with ages 1065-3569, 2149-6223,
@@ -73,13 +75,12 @@ constexpr int32_t taps41_5[] = { 5956, 5750, 5545, 5295, 5286, 5133, 4806, 4775,
 template <typename Memory>
 inline void reverse41 (const Memory& M) noexcept
 {
-    shortReverseOutputs (M, 2384, false);
-    const auto leftSum = loopStageOutput (M, shortReverseLeft.node (2), shortReverseLeft.lengths[2]) + H2 (M[2384]);
-    M.store (scratchWord, ~(halfTapSum (M, taps41_1) + leftSum + H (M[leftWord])));
-    handOverGroup (M, taps41_2);
-    handOverGroup (M, taps41_3);
-    handOverGroup (M, taps41_4);
-    finalGroup (M, taps41_5, false);
+    const auto left = shortReverseOutputs (M, 2384, false);
+    auto p = storeWord (M, scratchWord, ~(halfTapSum (M, taps41_1) + left + H (left)));
+    p = handOverGroup (M, taps41_2, p);
+    p = handOverGroup (M, taps41_3, p);
+    p = handOverGroup (M, taps41_4, p);
+    finalGroup (M, taps41_5, p, false);
 }
 
 // "Reverse 250 Msec": groups of 15, 15, 16, 16 and 17 taps with ages 163-3036, 1555-5034,
@@ -99,11 +100,11 @@ template <typename Memory>
 inline void reverse42 (const Memory& M) noexcept
 {
     shortReverseOutputs (M, 4666, false);
-    firstGroup (M, taps42_1);
-    handOverGroup (M, taps42_2);
-    handOverGroup (M, taps42_3);
-    handOverGroup (M, taps42_4);
-    finalGroup (M, taps42_5, false);
+    auto p = firstGroup (M, taps42_1);
+    p = handOverGroup (M, taps42_2, p);
+    p = handOverGroup (M, taps42_3, p);
+    p = handOverGroup (M, taps42_4, p);
+    finalGroup (M, taps42_5, p, false);
 }
 
 // "Reverse 200 Msec": groups of 13, 13, 13, 13 and 9 taps with ages 163-2721, 1065-4492,
@@ -123,11 +124,11 @@ template <typename Memory>
 inline void reverse43 (const Memory& M) noexcept
 {
     shortReverseOutputs (M, 7009, true);
-    firstGroup (M, taps43_1);
-    handOverGroup (M, taps43_2);
-    handOverGroup (M, taps43_3);
-    handOverGroup (M, taps43_4);
-    finalGroup (M, taps43_5, true);
+    auto p = firstGroup (M, taps43_1);
+    p = handOverGroup (M, taps43_2, p);
+    p = handOverGroup (M, taps43_3, p);
+    p = handOverGroup (M, taps43_4, p);
+    finalGroup (M, taps43_5, p, true);
 }
 
 //==============================================================================
@@ -166,18 +167,18 @@ constexpr int32_t taps40_9[]  = { -7736, -7891, -8034, 7937, 7819, 7169, 6871 };
 constexpr int32_t taps40_10[] = { -8146, 7684, 7499, 7372, 7213, 6935, 6619, 6517, 6338, 6274 };
 constexpr int32_t taps40_11[] = { 6099, 5956, 5806, 5650, 5569, 5361, 5130 };
 
-/// Groups 4 to 11 of 40 (shared by 47 and 48), with one-pole hand-overs at 1535, 1532, 1529.
+/// Groups 4 to 11 of 40 (shared by 47), with one-pole hand-overs at 1535, 1532, 1529.
 template <typename Memory>
-inline void reverse40LaterGroups (const Memory& M) noexcept
+inline void reverse40LaterGroups (const Memory& M, int32_t p) noexcept
 {
-    poleHandOverGroup (M, 1535, taps40_4);
-    handOverGroup (M, taps40_5);
-    handOverGroup (M, taps40_6);
-    handOverGroup (M, taps40_7);
-    poleHandOverGroup (M, 1532, taps40_8);
-    handOverGroup (M, taps40_9);
-    poleHandOverGroup (M, 1529, taps40_10);
-    finalGroup (M, taps40_11, false);
+    p = poleHandOverGroup (M, 1535, taps40_4, p);
+    p = handOverGroup (M, taps40_5, p);
+    p = handOverGroup (M, taps40_6, p);
+    p = handOverGroup (M, taps40_7, p);
+    p = poleHandOverGroup (M, 1532, taps40_8, p);
+    p = handOverGroup (M, taps40_9, p);
+    p = poleHandOverGroup (M, 1529, taps40_10, p);
+    finalGroup (M, taps40_11, p, false);
 }
 
 /// The carry of 40, 47 and 48: the last group's taps plus the final sum and the partial sum.
@@ -192,10 +193,10 @@ inline void reverse40 (const Memory& M) noexcept
 {
     longReverseOutputs (M, chains40);
     M.store (-2, H (M[0]));
-    firstGroup (M, taps40_1);
-    handOverGroup (M, taps40_2);
-    handOverGroup (M, taps40_3);
-    reverse40LaterGroups (M);
+    auto p = firstGroup (M, taps40_1);
+    p = handOverGroup (M, taps40_2, p);
+    p = handOverGroup (M, taps40_3, p);
+    reverse40LaterGroups (M, p);
 }
 
 // "Reverse Regen. 2 Sec": the copy line (at M[-11], through M[-1]) takes a quarter of itself
@@ -208,9 +209,9 @@ inline void reverse47 (const Memory& M) noexcept
     longReverseOutputs (M, chains40);
     M.store (-1, ~(H (M[0]) + H (M[copyDryTap])));
     M.store (-11, H (M[-10]));
-    firstGroup (M, taps40_2);
-    handOverGroup (M, taps40_3);
-    reverse40LaterGroups (M);
+    auto p = firstGroup (M, taps40_2);
+    p = handOverGroup (M, taps40_3, p);
+    reverse40LaterGroups (M, p);
 }
 
 // "Reverse Regen. 8 Sec": the copy line at M[-20] takes three quarters of itself one circuit
@@ -225,18 +226,18 @@ template <typename Memory>
 inline void reverse48 (const Memory& M) noexcept
 {
     longReverseOutputs (M, chains40);
-    M.store (scratchWord, H (M[copyDryTap]));
-    M.store (-20, ~(H (M[0]) + H (M[copyDryTap]) + H (M[scratchWord])));
-    firstGroup (M, taps48_1);
-    handOverGroup (M, taps48_2);
-    poleHandOverGroup (M, 1535, taps48_3);
-    handOverGroup (M, taps40_5);
-    handOverGroup (M, taps40_6);
-    handOverGroup (M, taps40_7);
-    poleHandOverGroup (M, 1532, taps40_8);
-    handOverGroup (M, taps40_9);
-    poleHandOverGroup (M, 1529, taps40_10);
-    finalGroup (M, taps40_11, false);
+    const auto s = storeWord (M, scratchWord, H (M[copyDryTap]));
+    M.store (-20, ~(H (M[0]) + H (M[copyDryTap]) + H (s)));
+    auto p = firstGroup (M, taps48_1);
+    p = handOverGroup (M, taps48_2, p);
+    p = poleHandOverGroup (M, 1535, taps48_3, p);
+    p = handOverGroup (M, taps40_5, p);
+    p = handOverGroup (M, taps40_6, p);
+    p = handOverGroup (M, taps40_7, p);
+    p = poleHandOverGroup (M, 1532, taps40_8, p);
+    p = handOverGroup (M, taps40_9, p);
+    p = poleHandOverGroup (M, 1529, taps40_10, p);
+    finalGroup (M, taps40_11, p, false);
 }
 
 // "Reverse 500 Msec": the input pre-delayed by 2000 ticks (inverted twice, in place at M[0]),
@@ -264,17 +265,17 @@ inline void reverse46 (const Memory& M) noexcept
     M.store (0, ~H2 (M[1166]));
     longReverseOutputs (M, chains46);
     M.store (-11, H (M[-10]));
-    firstGroup (M, taps46_1);
-    handOverGroup (M, taps46_2);
-    handOverGroup (M, taps46_3);
-    poleHandOverGroup (M, 3175, taps46_4);
-    handOverGroup (M, taps46_5);
-    handOverGroup (M, taps46_6);
-    handOverGroup (M, taps46_7);
-    poleHandOverGroup (M, 3172, taps46_8);
-    handOverGroup (M, taps46_9);
-    poleHandOverGroup (M, 3169, taps46_10);
-    finalGroup (M, taps46_11, true);
+    auto p = firstGroup (M, taps46_1);
+    p = handOverGroup (M, taps46_2, p);
+    p = handOverGroup (M, taps46_3, p);
+    p = poleHandOverGroup (M, 3175, taps46_4, p);
+    p = handOverGroup (M, taps46_5, p);
+    p = handOverGroup (M, taps46_6, p);
+    p = handOverGroup (M, taps46_7, p);
+    p = poleHandOverGroup (M, 3172, taps46_8, p);
+    p = handOverGroup (M, taps46_9, p);
+    p = poleHandOverGroup (M, 3169, taps46_10, p);
+    finalGroup (M, taps46_11, p, true);
 }
 
 //==============================================================================
@@ -282,48 +283,50 @@ inline void reverse46 (const Memory& M) noexcept
 // return and output chains moved `shift` words down, which delays the whole response by
 // 1999 ticks.
 
-template <typename Memory>
-inline void bloom (const Memory& M, int32_t inputAge, int32_t shift) noexcept
+template <int32_t inputAge, int32_t shift, typename Memory>
+inline void bloom (const Memory& M) noexcept
 {
-    const auto m = [shift] (int32_t k) { return k - shift; };
+    constexpr auto m = [] (int32_t k) { return k - shift; };
 
     // The output words are last tick's chain outputs, so they are taken before anything else.
     M.store (rightWord, ~H2 (M[m (2189)]));
     M.store (leftWord,  ~H2 (M[m (2186)]));
-    M.store (m (2193), H (M[-inputAge]) + H (M[m (2192)]));
+    const auto inputPole = M[m (2192)];
+    M.store (m (2193), H (M[-inputAge]) + H (inputPole));
 
     // The loop output returns one tick old, halved, inverted and lowpassed (nominally -3/4).
-    M.store (scratchWord, ~H (M[diffusedWord - 1]));
-    M.store (m (2184), H (M[scratchWord]) + H (M[m (2183)]));
-    M.store (m (-3), ~(H (M[m (-16)]) + H2 (M[m (2192)]) + H (M[m (2184)]) + H (M[m (2183)]) + H (M[scratchWord])));
+    const auto back = storeWord (M, scratchWord, ~H (M[diffusedWord - 1]));
+    const auto previousReturn = M[m (2183)];
+    const auto returned = storeWord (M, m (2184), H (back) + H (previousReturn));
+    auto n = storeWord (M, m (-3), ~(H (M[m (-16)]) + H2 (inputPole) + H (returned) + H (previousReturn) + H (back)));
 
     // Fifteen stages of growing length: 13, 83, 116, 239, 339, 481, 555, 823, 999, 1100,
     // 1347, 1563, 1841, 2001, 2083 ticks.
-    diffuser12Stage (M, m (-3), m (-16), m (-18), m (-101));
-    diffuser12Stage (M, m (-18), m (-101), m (-103), m (-219));
-    diffuser12Stage (M, m (-103), m (-219), m (-221), m (-460));
-    diffuser12Stage (M, m (-221), m (-460), m (-462), m (-801));
-    diffuser12Stage (M, m (-462), m (-801), m (-803), m (-1284));
-    diffuser12Stage (M, m (-803), m (-1284), m (-1286), m (-1841));
-    diffuser12Stage (M, m (-1286), m (-1841), m (-1843), m (-2666));
-    diffuser12Stage (M, m (-1843), m (-2666), m (-2668), m (-3667));
-    diffuser12Stage (M, m (-2668), m (-3667), m (-3669), m (-4769));
-    diffuser12Stage (M, m (-3669), m (-4769), m (-4771), m (-6118));
-    diffuser12Stage (M, m (-4771), m (-6118), m (-6120), m (-7683));
-    diffuser12Stage (M, m (-6120), m (-7683), m (-7685), m (6858));
-    diffuser12Stage (M, m (-7685), m (6858), m (6856), m (4855));
-    diffuser12Stage (M, m (6856), m (4855), m (4853), m (2770));
-    M.store (diffusedWord, ~(H2 (M[m (2770)]) + H (M[m (4853)])));
+    n = chainStage12 (M, n, m (-16), m (-18), m (-101));
+    n = chainStage12 (M, n, m (-101), m (-103), m (-219));
+    n = chainStage12 (M, n, m (-219), m (-221), m (-460));
+    n = chainStage12 (M, n, m (-460), m (-462), m (-801));
+    n = chainStage12 (M, n, m (-801), m (-803), m (-1284));
+    n = chainStage12 (M, n, m (-1284), m (-1286), m (-1841));
+    n = chainStage12 (M, n, m (-1841), m (-1843), m (-2666));
+    n = chainStage12 (M, n, m (-2666), m (-2668), m (-3667));
+    n = chainStage12 (M, n, m (-3667), m (-3669), m (-4769));
+    n = chainStage12 (M, n, m (-4769), m (-4771), m (-6118));
+    n = chainStage12 (M, n, m (-6118), m (-6120), m (-7683));
+    n = chainStage12 (M, n, m (-7683), m (-7685), m (6858));
+    n = chainStage12 (M, n, m (6858), m (6856), m (4855));
+    n = chainStage12 (M, n, m (4855), m (4853), m (2770));
+    const auto out = storeWord (M, diffusedWord, ~(H2 (M[m (2770)]) + H (n)));
 
     // Output chains R 147, 43, 55 and L 249, 48, 21, reading the loop output at once.
-    M.store (m (2666), ~(H (M[m (2519)]) + H2 (M[diffusedWord])));
-    diffuser12Stage (M, m (2666), m (2519), m (2768), m (2725));
-    diffuser12Stage (M, m (2768), m (2725), m (2723), m (2668));
-    M.store (m (2190), ~(H2 (M[m (2668)]) + H (M[m (2723)])));
-    M.store (m (2444), ~(H2 (M[diffusedWord]) + H (M[m (2195)])));
-    diffuser12Stage (M, m (2444), m (2195), m (2494), m (2446));
-    diffuser12Stage (M, m (2494), m (2446), m (2517), m (2496));
-    M.store (m (2187), ~(H2 (M[m (2496)]) + H (M[m (2517)])));
+    auto r = storeWord (M, m (2666), ~(H (M[m (2519)]) + H2 (out)));
+    r = chainStage12 (M, r, m (2519), m (2768), m (2725));
+    r = chainStage12 (M, r, m (2725), m (2723), m (2668));
+    M.store (m (2190), ~(H2 (M[m (2668)]) + H (r)));
+    auto l = storeWord (M, m (2444), ~(H2 (out) + H (M[m (2195)])));
+    l = chainStage12 (M, l, m (2195), m (2494), m (2446));
+    l = chainStage12 (M, l, m (2446), m (2517), m (2496));
+    M.store (m (2187), ~(H2 (M[m (2496)]) + H (l)));
 }
 
 } // namespace
@@ -344,11 +347,11 @@ void Tarnwell2Programs::TW2B__dispatch_40_49 (TW2B_State& s, int32_t program, in
         case 2:  reverse42 (M); break;
         case 3:  reverse43 (M); break;
         case 4:  reverse44 (M); break;
-        case 5:  bloom (M, 1, 0); break;
+        case 5:  bloom<1, 0> (M); break;
         case 6:  reverse46 (M); break;
         case 7:  reverse47 (M); break;
         case 8:  reverse48 (M); break;
-        default: bloom (M, 2000, 1999); break;
+        default: bloom<2000, 1999> (M); break;
     }
 
     int32_t carry;

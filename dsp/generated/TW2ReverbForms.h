@@ -34,6 +34,8 @@ inline int32_t halfTapSum (const Memory& M, const Taps& taps) noexcept
 {
     int32_t sum = 0;
 
+    // Straight code even for the long tap blocks of the gated and reverse programs.
+    #pragma GCC unroll 64
     for (auto t : taps)
         sum += H (M[t]);
 
@@ -349,15 +351,39 @@ inline void injection (const Memory& M, int32_t J, DiffusedGain diffused, LoopFe
 
 //==============================================================================
 // Forms used by programs 30-49 (gated, reverse and bloom programs)
+//
+// These forms hand the words they store on to the following statements as values rather
+// than reading them back: a read of a word stored earlier in the tick must return what was
+// stored, and the stored word is exactly words::word of the value, so taking it from a
+// register changes nothing but the cost. The long chains of these programs (diffusers,
+// fifteen-stage blooms, eleven swell groups) would otherwise wait on a store and a reload
+// at every link.
 
 /// The word a gated diffuser leaves for the loop injections of the same tick.
 constexpr int32_t gateDiffusedWord = 21;
 
+/// Stores v at M[k] and returns the word as stored.
+template <typename Memory>
+inline int32_t storeWord (const Memory& M, int32_t k, int32_t v) noexcept
+{
+    const auto w = words::word (v);
+    M.store (k, w);
+    return w;
+}
+
 /// Tap block: M[11] <- ~(sum of H(M[t])), every tap at -1/2, reduced to 16 bits once.
 template <typename Memory, typename Taps>
-inline void tapBlock (const Memory& M, const Taps& taps) noexcept
+inline int32_t tapBlock (const Memory& M, const Taps& taps) noexcept
 {
-    M.store (diffusedWord, ~halfTapSum (M, taps));
+    return storeWord (M, diffusedWord, ~halfTapSum (M, taps));
+}
+
+/// A g = 1/2 stage fed by the previous stage: M[N] <- ~(H(n') + 2H(M[R']) + H(M[R])),
+/// where n' is the previous node's word as stored this tick. Returns the node's word.
+template <typename Memory>
+inline int32_t chainStage12 (const Memory& M, int32_t previousNode, int32_t Rprev, int32_t N, int32_t R) noexcept
+{
+    return storeWord (M, N, ~(H (previousNode) + H2 (M[Rprev]) + H (M[R])));
 }
 
 /// A gated diffuser: five g = 5/8 stages fed by the tap block word, then g = 1/2 stages.
@@ -370,38 +396,47 @@ struct GateDiffuser
     int32_t lengths12[halfStages];
 };
 
-/// Runs a gated diffuser and stores its inverted output, M[21] <- ~y_k (nominal -1).
+/// Runs a gated diffuser on the block word and stores its inverted output, M[21] <- ~y_k
+/// (nominal -1).
 template <typename Memory, std::size_t halfStages>
-inline void gateDiffuser (const Memory& M, const GateDiffuser<halfStages>& d) noexcept
+inline void gateDiffuser (const Memory& M, const GateDiffuser<halfStages>& d, int32_t block) noexcept
 {
-    // The first stage folds the tap block word in as if it were a previous stage's node.
+    // The first stage takes the block word as if it were a previous stage's node, without
+    // that stage's delayed read.
     auto N = d.firstNode;
     auto R = N - d.lengths58[0];
-    M.store (scratchWord, ~H (~(H (M[diffusedWord]) + H (M[R]))));
-    M.store (N, ~(H (M[R]) + H (M[scratchWord]) + H (M[diffusedWord])));
+    auto s = storeWord (M, scratchWord, ~H (~(H (block) + H (M[R]))));
+    auto n = storeWord (M, N, ~(H (M[R]) + H (s) + H (block)));
 
+    #pragma GCC unroll 8
     for (std::size_t i = 1; i < 5; ++i)
     {
         const auto Nnext = R - 2, Rnext = Nnext - d.lengths58[i];
-        diffuser58Stage (M, N, R, Nnext, Rnext);
-        N = Nnext;
+        s = storeWord (M, scratchWord, ~H (~(H (n) + H (M[Rnext]))));
+        n = storeWord (M, Nnext, ~(H (n) + H (s) + H2 (M[R]) + H (M[Rnext])));
         R = Rnext;
     }
 
+    #pragma GCC unroll 8
     for (std::size_t i = 0; i < halfStages; ++i)
     {
         const auto Nnext = R - 2, Rnext = Nnext - d.lengths12[i];
 
         if (i == 0)
-            diffuser58LastHalfStage (M, N, R, Nnext, Rnext);
+        {
+            // g = 1/2 for its own read, its input the last g = 5/8 stage's output.
+            s = storeWord (M, scratchWord, ~H (~H (n)));
+            n = storeWord (M, Nnext, ~(H (n) + H (s) + H2 (M[R]) + H (M[Rnext])));
+        }
         else
-            diffuser12Stage (M, N, R, Nnext, Rnext);
+        {
+            n = chainStage12 (M, n, R, Nnext, Rnext);
+        }
 
-        N = Nnext;
         R = Rnext;
     }
 
-    M.store (gateDiffusedWord, ~(H2 (M[R]) + H (M[N])));
+    M.store (gateDiffusedWord, ~(H2 (M[R]) + H (n)));
 }
 
 /// Gated loop injection folding in the last stage: M[J] <- ~(2H(M[21]) + y) (nominal -1).
@@ -416,16 +451,16 @@ inline void gateInjection (const Memory& M, int32_t J, int32_t N, int32_t D) noe
 template <typename Memory>
 inline void gateInjectionAfterEnd (const Memory& M, int32_t J, int32_t E, int32_t N, int32_t D) noexcept
 {
-    M.store (scratchWord, ~(loopStageOutput (M, N, D) + H (M[E]) + H (M[E - 1])));
-    M.store (J, ~(H2 (M[gateDiffusedWord]) + H (M[scratchWord])));
+    const auto s = storeWord (M, scratchWord, ~(loopStageOutput (M, N, D) + H (M[E]) + H (M[E - 1])));
+    M.store (J, ~(H2 (M[gateDiffusedWord]) + H (s)));
 }
 
 /// Feed-forward comb: M[N] <- ~H(M[u]); M[Y] <- H(M[N]) + 2H(M[N - D]), no feedback.
 template <typename Memory>
 inline void combStage (const Memory& M, int32_t Y, int32_t N, int32_t D, int32_t u) noexcept
 {
-    M.store (N, ~H (M[u]));
-    loopOutput (M, Y, N, D);
+    const auto n = storeWord (M, N, ~H (M[u]));
+    M.store (Y, H (n) + H2 (M[N - D]));
 }
 
 /// An output chain: three g = 1/2 stages reading the tap sum word, each node two words
@@ -441,61 +476,67 @@ struct OutputChain
     constexpr int32_t read (int i) const noexcept   { return node (i) - lengths[i]; }
 };
 
-/// Runs an output chain fed from M[in] at H (`full` false) or 2H and returns its output y.
+/// Runs an output chain fed from M[in] at H (`full` false) or 2H and returns its output
+/// y = H(M[N3]) + 2H(M[R3]).
 template <typename Memory>
 inline int32_t outputChain (const Memory& M, const OutputChain& c, int32_t in, bool full) noexcept
 {
-    loopNode (M, c.node (0), c.lengths[0], full ? InputForm::b : InputForm::a, in);
-    diffuser12Stage (M, c.node (0), c.read (0), c.node (1), c.read (1));
-    diffuser12Stage (M, c.node (1), c.read (1), c.node (2), c.read (2));
-    return loopStageOutput (M, c.node (2), c.lengths[2]);
+    const auto feed = full ? H2 (M[in]) : H (M[in]);
+    auto n = storeWord (M, c.node (0), ~(feed + H (M[c.read (0)])));
+    n = chainStage12 (M, n, c.read (0), c.node (1), c.read (1));
+    n = chainStage12 (M, n, c.read (1), c.node (2), c.read (2));
+    return H (n) + H2 (M[c.read (2)]);
 }
 
 /// Output close at -9/4: M[1] <- S + H(S); M[out] <- ~(S + H(S) + H(M[1])).
 template <typename Memory>
 inline void closeNineQuartersInverted (const Memory& M, int32_t out, int32_t S) noexcept
 {
-    M.store (scratchWord, S + H (S));
-    M.store (out, ~(S + H (S) + H (M[scratchWord])));
+    const auto s = storeWord (M, scratchWord, S + H (S));
+    M.store (out, ~(S + H (S) + H (s)));
 }
 
 /// Output close at 3/2: M[1] <- y; M[out] <- y + H(M[1]).
 template <typename Memory>
 inline void closeThreeHalves (const Memory& M, int32_t out, int32_t y) noexcept
 {
-    M.store (scratchWord, y);
-    M.store (out, y + H (M[scratchWord]));
+    const auto s = storeWord (M, scratchWord, y);
+    M.store (out, y + H (s));
 }
 
-/// First group of a reverse chain: M[1] <- ~(sum of H(M[t])).
+// The reverse group chain: the partial sum p lives in M[1]; each form stores it and
+// returns it for the next group.
+
+/// First group: M[1] <- ~(sum of H(M[t])).
 template <typename Memory, typename Taps>
-inline void firstGroup (const Memory& M, const Taps& taps) noexcept
+inline int32_t firstGroup (const Memory& M, const Taps& taps) noexcept
 {
-    M.store (scratchWord, ~halfTapSum (M, taps));
+    return storeWord (M, scratchWord, ~halfTapSum (M, taps));
 }
 
-/// Group with a plain hand-over: M[1] <- ~(sum of H(M[t]) + H(M[1])).
+/// Group with a plain hand-over of p: M[1] <- ~(sum of H(M[t]) + H(p)).
 template <typename Memory, typename Taps>
-inline void handOverGroup (const Memory& M, const Taps& taps) noexcept
+inline int32_t handOverGroup (const Memory& M, const Taps& taps, int32_t p) noexcept
 {
-    M.store (scratchWord, ~(halfTapSum (M, taps) + H (M[scratchWord])));
+    return storeWord (M, scratchWord, ~(halfTapSum (M, taps) + H (p)));
 }
 
-/// Group after a one-pole hand-over word P: M[P] <- H(M[1]) + H(M[P - 1]);
-/// M[1] <- ~(sum of H(M[t]) + H(M[P]) + H(M[P - 1]) + H(M[1])).
+/// Group after a one-pole hand-over word P: M[P] <- H(p) + H(M[P - 1]);
+/// M[1] <- ~(sum of H(M[t]) + H(M[P]) + H(M[P - 1]) + H(p)).
 template <typename Memory, typename Taps>
-inline void poleHandOverGroup (const Memory& M, int32_t P, const Taps& taps) noexcept
+inline int32_t poleHandOverGroup (const Memory& M, int32_t P, const Taps& taps, int32_t p) noexcept
 {
-    M.store (P, H (M[scratchWord]) + H (M[P - 1]));
-    M.store (scratchWord, ~(halfTapSum (M, taps) + H (M[P]) + H (M[P - 1]) + H (M[scratchWord])));
+    const auto previousPole = M[P - 1];
+    const auto pole = storeWord (M, P, H (p) + H (previousPole));
+    return storeWord (M, scratchWord, ~(halfTapSum (M, taps) + H (pole) + H (previousPole) + H (p)));
 }
 
-/// Last group of a reverse chain: M[11] <- sum of H(M[t]) + H(M[1]), inverted or not.
+/// Last group: M[11] <- sum of H(M[t]) + H(p), inverted or not.
 template <typename Memory, typename Taps>
-inline void finalGroup (const Memory& M, const Taps& taps, bool inverted) noexcept
+inline int32_t finalGroup (const Memory& M, const Taps& taps, int32_t p, bool inverted) noexcept
 {
-    const auto sum = halfTapSum (M, taps) + H (M[scratchWord]);
-    M.store (diffusedWord, inverted ? ~sum : sum);
+    const auto sum = halfTapSum (M, taps) + H (p);
+    return storeWord (M, diffusedWord, inverted ? ~sum : sum);
 }
 
 } // namespace performer::reverb
