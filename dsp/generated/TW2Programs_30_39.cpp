@@ -133,8 +133,8 @@ constexpr int32_t late3[] = { -5734, -5958, -6019, -6261, -6319, -6495, -6657, -
 constexpr int32_t late4[] = { -4619, -4800, -4921, -5046, -5210, -5339, -5551, -5627 };
 
 /// Output chains fed with 2H(M[9]) and closed at -9/4 (35, 37, 39).
-template <typename Memory>
-inline void fastGateOutputs (const Memory& M, const FastGateChains& c) noexcept
+template <const FastGateChains& c, typename Memory>
+inline void fastGateOutputs (const Memory& M) noexcept
 {
     closeNineQuartersInverted (M, rightWord, outputChain (M, c.right, 9, true));
     closeNineQuartersInverted (M, leftWord,  outputChain (M, c.left, 9, true));
@@ -153,8 +153,8 @@ inline void threeEighthsCopy (const Memory& M) noexcept
 /// first, each adding half the previous partial sum inverted, into a one-pole late word
 /// that reaches the block one tick old; then the second input line (a one-pole at
 /// `lineWord` with feedback -1/2 on the copy line 989 ticks down, stored inverted at M[-1001]).
-template <typename Memory, typename Block>
-inline void blockWithLateGroups (const Memory& M, const Block& block, int32_t lateWord, int32_t lineWord) noexcept
+template <int32_t lateWord, int32_t lineWord, typename Memory, typename Block>
+inline void blockWithLateGroups (const Memory& M, const Block& block) noexcept
 {
     const auto blockWord = tapBlock (M, block);
     auto p = firstGroup (M, late1);
@@ -173,10 +173,10 @@ inline void blockWithLateGroups (const Memory& M, const Block& block, int32_t la
 template <typename Memory>
 inline void fastGate35 (const Memory& M) noexcept
 {
-    fastGateOutputs (M, chains35);
+    fastGateOutputs<chains35> (M);
     M.store (0, H (M[0]) + H (M[-1]));
     threeEighthsCopy (M);
-    blockWithLateGroups (M, block35, 1373, 1370);
+    blockWithLateGroups<1373, 1370> (M, block35);
 }
 
 /// "Fast Gate 175 Msec": 35 with a one-pole of DC gain 2 at M[-2] (y = xin/2 + 3y'/4),
@@ -184,11 +184,11 @@ inline void fastGate35 (const Memory& M) noexcept
 template <typename Memory>
 inline void fastGate39 (const Memory& M) noexcept
 {
-    fastGateOutputs (M, chains35);
+    fastGateOutputs<chains35> (M);
     const auto s = storeWord (M, scratchWord, H (M[-3]));
     M.store (-2, H (M[0]) + H (M[-3]) + H (s));
     threeEighthsCopy (M);
-    blockWithLateGroups (M, block35, 1373, 1370);
+    blockWithLateGroups<1373, 1370> (M, block35);
 }
 
 /// "Fast Gate 200 Msec": 35 behind a 1500-tick pre-delay inverted twice, a one-pole in
@@ -196,12 +196,12 @@ inline void fastGate39 (const Memory& M) noexcept
 template <typename Memory>
 inline void fastGate37 (const Memory& M) noexcept
 {
-    fastGateOutputs (M, chains37);
+    fastGateOutputs<chains37> (M);
     M.store (5364, ~H2 (M[0]));
     M.store (-2, ~H2 (M[3864]));
     M.store (-4, H (M[-5]) + H (M[-4]));
     threeEighthsCopy (M);
-    blockWithLateGroups (M, block37, 5373, 5370);
+    blockWithLateGroups<5373, 5370> (M, block37);
 }
 
 /// Output chains of 36 and 38: fed with H(M[9]), closed at 3/2.
