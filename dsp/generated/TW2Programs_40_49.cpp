@@ -202,7 +202,8 @@ inline void reverse40 (const Memory& M) noexcept
 // "Reverse Regen. 2 Sec": the copy line (at M[-11], through M[-1]) takes a quarter of itself
 // one circuit (11316 ticks) earlier, inverted, so the swell and its dry tap repeat 12 dB
 // lower each time. The groups are those of 40 without its first; the first group here sums
-// its taps alone.
+// its taps alone (it hands over nothing of what M[1] held before it), so the copy line is
+// the program's only path of regeneration.
 template <typename Memory>
 inline void reverse47 (const Memory& M) noexcept
 {
