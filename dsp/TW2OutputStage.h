@@ -121,21 +121,33 @@ struct TW2OutputStage
     /// the output level and the limiter, and gives the limited frame.
     StereoFloat processWet (StereoFloat x, StereoFloat w, float m, float outputLevel, uint8_t vintage) noexcept
     {
-        StereoFloat v;
+        return mixAndLimit (x, filter (w, vintage), m, outputLevel);
+    }
 
-        if (vintage == 1)
-        {
-            v = onePole * (w - onePoleState) + onePoleState;
-            onePoleState = v;
-            v = vintage1.process (vintage1State, v);
-            v = vintage2.process (vintage2State, v);
-        }
-        else
-        {
-            v = modern1.process (modern1State, w);
-            v = modern2.process (modern2State, v);
-        }
+    /// The output filter: the vintage chain when the byte is 1, the modern chain otherwise.
+    StereoFloat filter (StereoFloat w, uint8_t vintage) noexcept
+    {
+        return vintage == 1 ? filterVintage (w) : filterModern (w);
+    }
 
+    /// The vintage chain: one-pole low-pass, then the two resonant sections.
+    StereoFloat filterVintage (StereoFloat w) noexcept
+    {
+        auto v = onePole * (w - onePoleState) + onePoleState;
+        onePoleState = v;
+        v = vintage1.process (vintage1State, v);
+        return vintage2.process (vintage2State, v);
+    }
+
+    /// The modern chain: a fourth-order Butterworth low-pass as two sections.
+    StereoFloat filterModern (StereoFloat w) noexcept
+    {
+        return modern2.process (modern2State, modern1.process (modern1State, w));
+    }
+
+    /// Mixes the filtered wet frame v with the dry frame x, applies the level and limits.
+    StereoFloat mixAndLimit (StereoFloat x, StereoFloat v, float m, float outputLevel) noexcept
+    {
         const StereoFloat o = outputLevel * ((x * (1.0f - m)) + (m * v));
 
         const float peak = std::max (std::abs (o[1]), std::abs (o[0]));

@@ -375,33 +375,14 @@ void Tarnwell2::reportLevel (LevelMeter& m, uint32_t frame) noexcept
     m.counter = 0;
 }
 
-[[gnu::always_inline]] inline void Tarnwell2::renderFrame (FrameStages& f, uint32_t frame) noexcept
+inline void Tarnwell2::finishFrame (FrameStages& f, StereoFloat y, uint32_t frame) noexcept
 {
-    auto& s = state;
-    f.stepRamps();
-
-    // A single NaN or infinity would otherwise stay in the filter and limiter state for
-    // the processor's whole life; such samples are heard as silence instead.
-    const auto x = stereo (silenceIfNotFinite (inputFrames[frame][0]),
-                           silenceIfNotFinite (inputFrames[frame][1]));
-
-    const float mono = f.input.process (x);
-
-    s.unit.programIn = s.program;
-    s.unit.inputLevel = f.inputLevel.current;
-    _Tarnwell2Processor_1_IO io { mono, { 0.0f, 0.0f } };
-    Tarnwell2Processor__main (s.unit, io, modulationTable, frequency);
-
-    auto y = s.bypass != 0 ? x
-                           : f.output.processWet (x, stereo (io.out[0], io.out[1]), f.mix.current,
-                                                  f.outputLevel.current, s.vintageMode);
     y = f.output.blockDC (y);
 
     outputFrames[frame][0] = y[0];
     outputFrames[frame][1] = y[1];
 
     auto& m = f.meter;
-
     m.peak = std::max (std::max (std::abs (y[1]), std::abs (y[0])), m.peak);
 
     if (++m.counter >= m.interval)
@@ -410,21 +391,69 @@ void Tarnwell2::reportLevel (LevelMeter& m, uint32_t frame) noexcept
 
 void Tarnwell2::advance() noexcept
 {
-    std::memset (outputFrames, 0, blockSize * sizeof (outputFrames[0]));
+    const auto start = static_cast<uint32_t> (state.frameIndex);
+    const auto end = blockSize;
 
-    FrameStages stages (state);
-    const auto end = static_cast<int32_t> (blockSize);
+    // The block's frames start out silent; those from `start` on are all written below.
+    std::memset (outputFrames, 0, std::min (start, end) * sizeof (outputFrames[0]));
 
-    // Coefficients and the meter interval follow the rate the processor was made with and
-    // are worked out on its first rendered frame; doing it before the loop keeps the
-    // per-frame path free of the checks and lets the coefficients stay in registers.
-    if (state.frameIndex < end)
-        stages.prepare (frequency);
+    if (start < end)
+    {
+        auto& s = state;
+        FrameStages f (s);
 
-    for (auto frame = state.frameIndex; frame < end; ++frame)
-        renderFrame (stages, static_cast<uint32_t> (frame));
+        // Coefficients and the meter interval follow the rate the processor was made with and
+        // are worked out on its first rendered frame; doing it here keeps the loops free of
+        // the checks and lets the coefficients stay in registers.
+        f.prepare (frequency);
 
-    stages.storeTo (state);
+        // The chain runs as passes over the block rather than frame by frame. Each stage's
+        // state sees the same frames in the same order either way, so the results are the
+        // same; but a pass holds one stage's short recurrences only, and the processor can
+        // work on several frames at once instead of waiting on one long chain per frame.
+        // Endpoint values only change between blocks, so bypass and vintage hold for the block.
+        s.unit.programIn = s.program;
+
+        for (auto frame = start; frame < end; ++frame)
+        {
+            f.stepRamps();
+            mixValues[frame] = f.mix.current;
+            levelValues[frame] = f.outputLevel.current;
+
+            // A single NaN or infinity would otherwise stay in the filter and limiter state for
+            // the processor's whole life; such samples are heard as silence instead.
+            const auto x = stereo (silenceIfNotFinite (inputFrames[frame][0]),
+                                   silenceIfNotFinite (inputFrames[frame][1]));
+            dryFrames[frame] = x;
+
+            s.unit.inputLevel = f.inputLevel.current;
+            _Tarnwell2Processor_1_IO io { f.input.process (x), { 0.0f, 0.0f } };
+            Tarnwell2Processor__main (s.unit, io, modulationTable, frequency);
+            wetFrames[frame] = stereo (io.out[0], io.out[1]);
+        }
+
+        if (s.bypass != 0)
+        {
+            for (auto frame = start; frame < end; ++frame)
+                finishFrame (f, dryFrames[frame], frame);
+        }
+        else
+        {
+            if (s.vintageMode == 1)
+                for (auto frame = start; frame < end; ++frame)
+                    wetFrames[frame] = f.output.filterVintage (wetFrames[frame]);
+            else
+                for (auto frame = start; frame < end; ++frame)
+                    wetFrames[frame] = f.output.filterModern (wetFrames[frame]);
+
+            for (auto frame = start; frame < end; ++frame)
+                finishFrame (f, f.output.mixAndLimit (dryFrames[frame], wetFrames[frame],
+                                                      mixValues[frame], levelValues[frame]), frame);
+        }
+
+        f.storeTo (s);
+    }
+
     state.frameIndex = 0;
 }
 

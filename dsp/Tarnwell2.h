@@ -88,6 +88,15 @@ struct Tarnwell2  : public TW2Engine
     uint32_t blockSize = 1;
     uint32_t xruns = 0;
 
+private:
+    // Scratch between the passes of advance, one entry per frame of the block.
+    StereoFloat dryFrames[maxFramesPerBlock];
+    StereoFloat wetFrames[maxFramesPerBlock];
+    float mixValues[maxFramesPerBlock];
+    float levelValues[maxFramesPerBlock];
+
+public:
+
     //==============================================================================
     /// The JSON description of the processor's endpoints.
     static std::string_view getEndpointDescription() noexcept;
@@ -129,7 +138,7 @@ struct Tarnwell2  : public TW2Engine
 private:
     struct FrameStages;
 
-    void renderFrame (FrameStages&, uint32_t frame) noexcept;
+    void finishFrame (FrameStages&, StereoFloat y, uint32_t frame) noexcept;
     void reportLevel (LevelMeter&, uint32_t frame) noexcept;
     void setRamp (Ramp&, float target, uint32_t numFrames) noexcept;
 };

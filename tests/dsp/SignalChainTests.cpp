@@ -34,15 +34,15 @@ namespace
             setFloat (Tarnwell2::outputLevelHandle, outputLevel);
         }
 
-        /// Renders the frames in blocks of up to 512 and gives all output frames.
-        std::vector<float> render (const std::vector<float>& interleaved)
+        /// Renders the frames in blocks of up to blockSize frames and gives all output frames.
+        std::vector<float> render (const std::vector<float>& interleaved, uint32_t blockSize = Tarnwell2::maxFramesPerBlock)
         {
             std::vector<float> out (interleaved.size());
             const auto total = static_cast<uint32_t> (interleaved.size() / 2);
 
-            for (uint32_t start = 0; start < total; start += Tarnwell2::maxFramesPerBlock)
+            for (uint32_t start = 0; start < total; start += blockSize)
             {
-                const auto n = std::min (Tarnwell2::maxFramesPerBlock, total - start);
+                const auto n = std::min (blockSize, total - start);
                 p->setBlockSize (n);
                 p->setInputFrames (Tarnwell2::audioInHandle, interleaved.data() + 2 * start, n);
                 p->advance();
@@ -327,6 +327,34 @@ TEST (SignalChain, CornerGuardLeavesRatesFrom32000Untouched)
     // Below 32 kHz only the corners above 0.45 fs move.
     EXPECT_EQ (TW2OutputStage::cornerTangent (22632.03347646085, 7204.0, 22050.0), std::tan (22632.03347646085 / 22050.0));
     EXPECT_EQ (TW2OutputStage::cornerTangent (49074.81884172611, 15621.0, 22050.0), std::tan (3.141592653589793 * 0.45));
+}
+
+TEST (SignalChain, BlockSizeDoesNotChangeTheOutput)
+{
+    const auto in = noise (5000, 9);
+    std::vector<float> reference;
+
+    for (uint8_t bypass : { 0, 1 })
+    {
+        for (uint8_t vintage : { 0, 1 })
+        {
+            for (uint32_t blockSize : { 512u, 1u, 37u, 500u })
+            {
+                Chain chain (44100.0);
+                chain.setLevels (0.7f, 0.8f, 1.6f);
+                chain.setInt (Tarnwell2::programHandle, 63);
+                chain.setByte (Tarnwell2::bypassHandle, bypass);
+                chain.setByte (Tarnwell2::vintageModeHandle, vintage);
+                auto out = chain.render (in, blockSize);
+
+                if (blockSize == 512)
+                    reference = out;
+                else
+                    EXPECT_EQ (0, std::memcmp (out.data(), reference.data(), out.size() * sizeof (float)))
+                        << "block size " << blockSize << " bypass " << int (bypass) << " vintage " << int (vintage);
+            }
+        }
+    }
 }
 
 TEST (SignalChain, EveryProgramRendersFiniteOutput)
