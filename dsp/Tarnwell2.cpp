@@ -371,6 +371,7 @@ void Tarnwell2::reportLevel (LevelMeter& m, uint32_t frame) noexcept
     // A runtime that never collects the events must not make the count wrap round.
     if (state.levelEventCount < std::numeric_limits<int32_t>::max())
         ++state.levelEventCount;
+
     m.peak = m.peak * 0.5f;
     m.counter = 0;
 }

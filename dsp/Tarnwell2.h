@@ -88,15 +88,6 @@ struct Tarnwell2  : public TW2Engine
     uint32_t blockSize = 1;
     uint32_t xruns = 0;
 
-private:
-    // Scratch between the passes of advance, one entry per frame of the block.
-    StereoFloat dryFrames[maxFramesPerBlock];
-    StereoFloat wetFrames[maxFramesPerBlock];
-    float mixValues[maxFramesPerBlock];
-    float levelValues[maxFramesPerBlock];
-
-public:
-
     //==============================================================================
     /// The JSON description of the processor's endpoints.
     static std::string_view getEndpointDescription() noexcept;
@@ -136,6 +127,12 @@ public:
     void advance() noexcept;
 
 private:
+    // Scratch between the passes of advance, one entry per frame of the block.
+    StereoFloat dryFrames[maxFramesPerBlock];
+    StereoFloat wetFrames[maxFramesPerBlock];
+    float mixValues[maxFramesPerBlock];
+    float levelValues[maxFramesPerBlock];
+
     struct FrameStages;
 
     void finishFrame (FrameStages&, StereoFloat y, uint32_t frame) noexcept;
