@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -69,28 +70,36 @@ TEST (Bundle, ExportsTheVST3EntryPointsAndAnswersWithAFactory)
     EXPECT_TRUE (moduleExit());
 }
 
-TEST (Bundle, CarriesEveryResourceFile)
+TEST (Bundle, ResourcesMirrorPluginResources)
 {
     const fs::path source (vesper::test::resourceSource);
-    const auto destination = fs::path (vesper::test::pluginBundle) / "Contents" / "Resources";
-    int numFiles = 0;
+    const auto copy = fs::path (vesper::test::pluginBundle) / "Contents" / "Resources";
 
-    if (fs::is_directory (source))
+    auto listFiles = [] (const fs::path& folder)
     {
-        for (auto& entry : fs::recursive_directory_iterator (source))
-        {
-            if (! entry.is_regular_file())
-                continue;
+        std::set<fs::path> files;
 
-            ++numFiles;
-            auto relative = fs::relative (entry.path(), source);
-            auto copy = destination / relative;
+        if (fs::is_directory (folder))
+            for (auto& entry : fs::recursive_directory_iterator (folder))
+                if (entry.is_regular_file())
+                    files.insert (fs::relative (entry.path(), folder));
 
-            ASSERT_TRUE (fs::is_regular_file (copy)) << "missing from the bundle: " << relative;
-            EXPECT_TRUE (readBytes (copy) == readBytes (entry.path())) << "differs from its source: " << relative;
-        }
-    }
+        return files;
+    };
 
-    if (numFiles == 0)
-        GTEST_SKIP() << "plugin/Resources holds no files yet";
+    auto describe = [] (const std::set<fs::path>& files)
+    {
+        std::string text;
+
+        for (auto& f : files)
+            text += " " + f.string();
+
+        return files.empty() ? std::string (" (none)") : text;
+    };
+
+    auto sourceFiles = listFiles (source), bundleFiles = listFiles (copy);
+    ASSERT_EQ (sourceFiles, bundleFiles) << "plugin/Resources:" << describe (sourceFiles) << "\nbundle:" << describe (bundleFiles);
+
+    for (auto& file : sourceFiles)
+        EXPECT_TRUE (readBytes (copy / file) == readBytes (source / file)) << "differs from its source: " << file;
 }

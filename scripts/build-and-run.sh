@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the plug-in (Release), installs the bundle into the user's VST3 folder and runs a
+# real recording through the installed bundle with the project's console VST3 host.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$repo/build/release"
+
+"$repo/scripts/setup.sh"
+
+cmake -S "$repo" -B "$build" -G Ninja \
+      -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF \
+      -DVESPER_BUILD_TESTS=OFF \
+      -DVESPER_BUILD_BENCH=OFF
+
+ninja -C "$build" -j"$(nproc)" vesper_plugin_VST3 vesper_vst3host
+
+bundle="$(head -n 1 "$build/plugin-bundle-path.txt")"
+destination="$HOME/.vst3"
+installed="$destination/$(basename "$bundle")"
+
+mkdir -p "$destination"
+rm -rf "$installed"
+cp -a "$bundle" "$destination/"
+echo "Installed: $installed"
+
+# A few seconds of real recordings (all 44.1 kHz), followed by silence for the effect's tail.
+sounds=/usr/share/sounds/freedesktop/stereo
+inputs=()
+
+for name in complete bell phone-incoming-call message dialog-warning suspend-error trash-empty; do
+    inputs+=("$sounds/$name.oga")
+done
+
+mkdir -p "$build/run"
+output="$build/run/processed.wav"
+
+"$build/bin/vst3host" info "$installed" | head -n 4
+"$build/bin/vst3host" process "$installed" "$output" "${inputs[@]}" --tail 2
