@@ -36,5 +36,5 @@ done
 mkdir -p "$build/run"
 output="$build/run/processed.wav"
 
-"$build/bin/vst3host" info "$installed" | head -n 4
+"$build/bin/vst3host" info "$installed" | grep -E "^(name|vendor|version|category):"
 "$build/bin/vst3host" process "$installed" "$output" "${inputs[@]}" --tail 2
