@@ -26,10 +26,23 @@ namespace
     void defeat (TW2B_State& s, int32_t) noexcept
     {
         const Memory M (s);
-        M.store (0, ~s.carry);
 
-        for (std::size_t j = 1; j < defeatChain.size(); ++j)
-            M.store (defeatChain[j], ~H (M[defeatChain[j - 1]]));
+        // Each statement stores ~H of the word the one before it stored, so the chain's words
+        // are carried on in a register. ~H maps -1 to itself and reaches it from any word
+        // within 16 steps; from there on every store of the chain is -1, and those stores
+        // need not wait on one another.
+        auto w = word (~s.carry);
+        M.store (0, w);
+        std::size_t j = 1;
+
+        for (; j < defeatChain.size() && w != -1; ++j)
+        {
+            w = word (~H (w));
+            M.store (defeatChain[j], w);
+        }
+
+        for (; j < defeatChain.size(); ++j)
+            M.store (defeatChain[j], -1);
 
         finishTick (s, M, H (M[140]));
     }

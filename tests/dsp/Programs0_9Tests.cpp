@@ -79,6 +79,51 @@ TEST (Programs0_9, DefeatOutputsZeroUntilItsChainReachesTheOutputWordsThenMinusO
     }
 }
 
+TEST (Programs0_9, DefeatRunsItsWholeChainFromAnyState)
+{
+    // Program 0 normally starts from cleared memory, but its chain must hold from any words
+    // and carry: compare against the chain statement by statement on scrambled states.
+    NoiseInput noise { 11 };
+
+    for (int trial = 0; trial < 50; ++trial)
+    {
+        UnitTickDriver d (0);
+        auto& s = *d.state;
+
+        for (auto& cell : s.memory)
+            cell = performer::words::word (noise.next() * 9 + trial);
+
+        s.carry = performer::words::word (noise.next() * 8 + trial * 1311);
+        s.wp = (trial * 977) & performer::unitMemoryMask;
+
+        auto expected = std::make_unique<performer::TW2B_State> (s);
+        {
+            using namespace performer::words;
+            const Memory M (*expected);
+            int32_t previous = 0;
+            M.store (0, ~expected->carry);
+
+            for (int j = 1; j < 125; ++j)
+            {
+                const auto c = j == 109 ? 1405 : tables::wrapOffset (-131 * j);
+                M.store (c, ~H (M[previous]));
+                previous = c;
+            }
+
+            finishTick (*expected, M, H (M[140]));
+        }
+
+        d.tick (0);
+
+        ASSERT_EQ (s.outputWordL, expected->outputWordL) << "trial " << trial;
+        ASSERT_EQ (s.outputWordR, expected->outputWordR) << "trial " << trial;
+        ASSERT_EQ (s.carry, expected->carry) << "trial " << trial;
+
+        for (int i = 0; i < performer::unitMemorySize; ++i)
+            ASSERT_EQ (s.memory[i], expected->memory[i]) << "trial " << trial << ", cell " << i;
+    }
+}
+
 TEST (Programs0_9, ReverbsAreSilentOnSilenceAndProgram9IdlesAtMinusOne)
 {
     for (int program = 1; program <= 9; ++program)
