@@ -14,7 +14,7 @@ cmake -S "$repo" -B "$build" -G Ninja \
       -DVESPER_BUILD_TESTS=OFF \
       -DVESPER_BUILD_BENCH=OFF
 
-ninja -C "$build" -j"$(nproc)" vesper_plugin_VST3 vesper_vst3host
+ninja -C "$build" -j"$(nproc)" vesper_plugin_VST3 vesper_vst3host vesper_render
 
 bundle="$(head -n 1 "$build/plugin-bundle-path.txt")"
 destination="$HOME/.vst3"
@@ -38,3 +38,11 @@ output="$build/run/processed.wav"
 
 "$build/bin/vst3host" info "$installed" | grep -E "^(name|vendor|version|category):"
 "$build/bin/vst3host" process "$installed" "$output" "${inputs[@]}" --tail 2
+
+# The emulated unit itself on the same recordings, one file per program: a reverb, a gated
+# reverb, a reverse, a chorus and a regenerated delay, all wet.
+for program in 2 35 40 63 97; do
+    echo "--- program $program"
+    "$build/bin/twl2render" "$build/run/program-$program.wav" "${inputs[@]}" \
+        --program "$program" --mix 1 --input-level 0.8 --tail 2
+done

@@ -31,12 +31,12 @@ namespace
     std::string hexBytes (const uint8_t* data, size_t size)
     {
         std::string s;
-        char buffer[4];
+        char buffer[8];
 
         for (size_t i = 0; i < size; ++i)
         {
-            std::snprintf (buffer, sizeof (buffer), "%02x", data[i]);
-            s += (i == 0 ? "" : " ") + std::string (buffer);
+            std::snprintf (buffer, sizeof (buffer), i == 0 ? "%02x" : " %02x", data[i]);
+            s += buffer;
         }
 
         return s;
