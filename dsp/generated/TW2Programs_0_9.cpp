@@ -46,31 +46,17 @@ namespace
 
         finishTick (s, M, H (M[140]));
     }
-
-    using ProgramTick = void (*) (TW2B_State&, int32_t) noexcept;
-
-    constexpr ProgramTick programs[]
-    {
-        defeat,
-        reverb::tables::reverbTick<reverb::tables::program1>,
-        reverb::tables::reverbTick<reverb::tables::program2>,
-        reverb::tables::reverbTick<reverb::tables::program3>,
-        reverb::tables::reverbTick<reverb::tables::program4>,
-        reverb::tables::reverbTick<reverb::tables::program5>,
-        reverb::tables::reverbTick<reverb::tables::program6>,
-        reverb::tables::reverbTick<reverb::tables::program7>,
-        reverb::tables::reverbTick<reverb::tables::program8>,
-    };
 }
 
 void Tarnwell2Programs::TW2B__dispatch_0_9 (TW2B_State& s, int32_t program, int32_t xin) noexcept
 {
-    const auto index = static_cast<uint32_t> (program);
+    using namespace reverb::tables;
 
-    if (index < std::size (programs))
-        programs[index] (s, xin);
-    else
-        reverb::tables::reverbTick<reverb::tables::program9> (s, xin);
+    // Program 0 stores no input word, so unlike the other reverb groups the input store is
+    // left to each program's own list.
+    runGroupProgram<defeat, reverbTick<program1>, reverbTick<program2>, reverbTick<program3>, reverbTick<program4>,
+                    reverbTick<program5>, reverbTick<program6>, reverbTick<program7>, reverbTick<program8>,
+                    reverbTick<program9>> (s, groupIndex (program, 0), xin);
 }
 
 } // namespace performer

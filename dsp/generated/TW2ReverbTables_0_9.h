@@ -532,12 +532,60 @@ inline void reverbStores (const Memory& M, int32_t xin) noexcept
     forEachIndex<loopCount (P)> ([&] (auto index) { loopStores<P, decltype (index)::value> (M); });
 }
 
-/// One whole reverb tick on the unit state: the store list, then output words and carry.
+/// One reverb's store list on its own memory window. Flattened so that the window is a
+/// local the optimiser can keep in registers: behind a reference it would have to reload
+/// the window's base after every store, in case the store had changed it.
 template <const Reverb& P>
-inline void reverbTick (TW2B_State& s, int32_t xin) noexcept
+[[gnu::flatten]] inline void reverbWindowStores (TW2B_State& s, int32_t xin) noexcept
 {
     const words::Memory M (s);
     reverbStores<P> (M, xin);
+}
+
+/// One whole reverb tick on the unit state: the store list, then output words and carry.
+/// Flattened for the same reason as reverbWindowStores.
+template <const Reverb& P>
+[[gnu::flatten]] inline void reverbTick (TW2B_State& s, int32_t xin) noexcept
+{
+    const words::Memory M (s);
+    reverbStores<P> (M, xin);
+    words::finishTick (s, M, H (M[65]));
+}
+
+//==============================================================================
+using ProgramTick = void (*) (TW2B_State&, int32_t) noexcept;
+
+/// The index of `program` within the group of ten starting at `first`. Unsigned, so that a
+/// program number below the group (down to INT_MIN) wraps to a large index instead of
+/// overflowing.
+constexpr uint32_t groupIndex (int32_t program, uint32_t first) noexcept
+{
+    return static_cast<uint32_t> (program) - first;
+}
+
+/// Runs the program at `index` within a group of ten: the first nine through a table, and
+/// the tenth for every other index, so that no program number leaves the tick undone.
+template <ProgramTick... ticks>
+inline void runGroupProgram (TW2B_State& s, uint32_t index, int32_t xin) noexcept
+{
+    static_assert (sizeof... (ticks) == 10, "a group holds ten programs");
+    static constexpr ProgramTick table[] { ticks... };
+
+    if (index < 9)
+        table[index] (s, xin);
+    else
+        table[9] (s, xin);
+}
+
+/// One tick of a group of ten reverbs, program `index` within it. The input word is common
+/// to the whole group, so it is stored before the program is chosen; each program's own
+/// list starts with the same store, which changes nothing.
+template <const Reverb&... P>
+inline void reverbGroupTick (TW2B_State& s, uint32_t index, int32_t xin) noexcept
+{
+    const words::Memory M (s);
+    M.store (0, xin);
+    runGroupProgram<reverbWindowStores<P>...> (s, index, xin);
     words::finishTick (s, M, H (M[65]));
 }
 
