@@ -1,44 +1,18 @@
 #include "UnitTickDriver.h"
+#include "ReverbProbe.h"
 #include "ReverbReferenceLists.h"
 #include "dsp/generated/TW2ReverbTables_0_9.h"
 
 #include <gtest/gtest.h>
 #include <functional>
-#include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 namespace
 {
     using performer::TW2B_State;
     using performer::reverb::tables::Reverb;
+    using reverb_probe::Noise;
     namespace tables = performer::reverb::tables;
-
-    /// Input words in the unit's range -4096..4095 from a fixed linear congruential sequence.
-    struct NoiseInput
-    {
-        uint32_t seed;
-
-        int32_t next()
-        {
-            seed = seed * 1664525u + 1013904223u;
-            return static_cast<int32_t> (seed >> 19) - 4096;
-        }
-    };
-
-    std::unique_ptr<TW2B_State> clearedState()
-    {
-        return std::make_unique<TW2B_State>();
-    }
-
-    /// Runs one tick of the 0-9 group the way the unit core does and returns {L, R}.
-    std::pair<int32_t, int32_t> dispatchTick (TW2B_State& s, int32_t program, int32_t xin)
-    {
-        performer::Tarnwell2Programs::TW2B__dispatch_0_9 (s, program, xin);
-        s.wp = (s.wp + 1) & performer::unitMemoryMask;
-        return { s.outputWordL, s.outputWordR };
-    }
 
     const Reverb& reverbTable (int program)
     {
@@ -53,7 +27,7 @@ TEST (Programs0_9, DefeatOutputsZeroUntilItsChainReachesTheOutputWordsThenMinusO
 {
     struct Case { const char* input; std::function<int32_t (int)> xin; };
 
-    NoiseInput noise { 7 };
+    Noise noise { 7 };
     const Case cases[] { { "silence", [] (int) { return 0; } },
                          { "full scale 4095", [] (int) { return 4095; } },
                          { "full scale -4096", [] (int) { return -4096; } },
@@ -83,7 +57,7 @@ TEST (Programs0_9, DefeatRunsItsWholeChainFromAnyState)
 {
     // Program 0 normally starts from cleared memory, but its chain must hold from any words
     // and carry: compare against the chain statement by statement on scrambled states.
-    NoiseInput noise { 11 };
+    Noise noise { 11 };
 
     for (int trial = 0; trial < 50; ++trial)
     {
@@ -127,23 +101,12 @@ TEST (Programs0_9, DefeatRunsItsWholeChainFromAnyState)
 TEST (Programs0_9, ReverbsAreSilentOnSilenceAndProgram9IdlesAtMinusOne)
 {
     for (int program = 1; program <= 9; ++program)
-    {
-        const auto idle = program == 9 ? -1 : 0;
-        UnitTickDriver d (program);
-
-        for (int t = 0; t < 20000; ++t)
-        {
-            const auto [L, R] = d.tick (0);
-            ASSERT_TRUE (L == idle && R == idle) << "program " << program << ", xin 0 on every tick, tick " << t << ": L " << L << ", R " << R;
-        }
-    }
+        reverb_probe::expectIdleOnSilence (program, program == 9 ? -1 : 0);
 }
 
 TEST (Programs0_9, FirstOutputAfterAnImpulseArrivesWhereTheTapsSay)
 {
-    struct Case { int program; bool left; int tick; std::optional<int32_t> value; };
-
-    const Case cases[]
+    const reverb_probe::FirstOutput cases[]
     {
         { 1, false, 13, -538 },  { 1, true, 104, {} },
         { 2, false, 121, -268 }, { 2, true, 130, -268 },
@@ -152,18 +115,7 @@ TEST (Programs0_9, FirstOutputAfterAnImpulseArrivesWhereTheTapsSay)
         { 8, false, 121, {} },   { 8, true, 130, {} },
     };
 
-    for (const auto& c : cases)
-    {
-        const auto [tick, value] = UnitTickDriver::firstNonZero (c.program, c.left, 4095);
-        const auto where = "program " + std::to_string (c.program) + (c.left ? " L" : " R") + ", xin 4095 then 0";
-
-        EXPECT_EQ (tick, c.tick) << where << ": first non-zero word " << value << " at tick " << tick;
-
-        if (c.value)
-        {
-            EXPECT_EQ (value, *c.value) << where << ": first non-zero word at tick " << tick;
-        }
-    }
+    reverb_probe::expectFirstOutputs (cases);
 }
 
 TEST (Programs0_9, AWordPlacedInALoopComesBackAfterTheLoopLength)
@@ -208,51 +160,11 @@ TEST (Programs0_9, AWordPlacedInALoopComesBackAfterTheLoopLength)
 }
 
 //==============================================================================
-namespace
-{
-    /// A memory window that counts the stores of one tick and the distinct words it reads
-    /// before storing them in the same tick (the delay-line words).
-    struct RecordingMemory
-    {
-        explicit RecordingMemory (TW2B_State& state) : s (state) {}
-
-        TW2B_State& s;
-        mutable int stores = 0;
-        mutable std::set<int32_t> storedThisTick, delayLineReads;
-
-        int32_t operator[] (int32_t k) const
-        {
-            const auto at = tables::wrapOffset (k);
-
-            if (storedThisTick.count (at) == 0)
-                delayLineReads.insert (at);
-
-            return s.memory[(s.wp + k) & performer::unitMemoryMask];
-        }
-
-        void store (int32_t k, int32_t v) const
-        {
-            ++stores;
-            storedThisTick.insert (tables::wrapOffset (k));
-            s.memory[(s.wp + k) & performer::unitMemoryMask] = performer::words::word (v);
-        }
-    };
-
-    template <const Reverb& P>
-    std::pair<int, int> storesAndReads()
-    {
-        auto s = clearedState();
-        const RecordingMemory M (*s);
-        tables::reverbStores<P> (M, 0);
-        return { M.stores, static_cast<int> (M.delayLineReads.size()) };
-    }
-}
-
 TEST (Programs0_9, EachReverbStoresAndReadsAsManyWordsAsItsTableSays)
 {
-    struct Case { int program; std::pair<int, int> (*count)(); int stores, reads; };
+    using reverb_probe::storesAndReads;
 
-    const Case cases[]
+    const reverb_probe::StoreCount cases[]
     {
         { 1, storesAndReads<tables::program1>, 38, 40 },
         { 2, storesAndReads<tables::program2>, 38, 42 },
@@ -265,78 +177,25 @@ TEST (Programs0_9, EachReverbStoresAndReadsAsManyWordsAsItsTableSays)
         { 9, storesAndReads<tables::program9>, 40, 37 },
     };
 
-    for (const auto& c : cases)
-    {
-        const auto [stores, reads] = c.count();
-        EXPECT_EQ (stores, c.stores) << "program " << c.program << ": " << stores << " stores, " << reads << " delay-line words read";
-        EXPECT_EQ (reads, c.reads) << "program " << c.program << ": " << stores << " stores, " << reads << " delay-line words read";
-    }
+    reverb_probe::expectStoreCounts (cases);
 }
 
 //==============================================================================
-namespace
-{
-    constexpr auto program2Packed = tables::withPackedLayout (tables::program2);
-    constexpr auto program4Packed = tables::withPackedLayout (tables::program4);
-
-    using Tick = void (*) (TW2B_State&, int32_t);
-
-    void dispatched2 (TW2B_State& s, int32_t xin)   { performer::Tarnwell2Programs::TW2B__dispatch_0_9 (s, 2, xin); }
-    void dispatched4 (TW2B_State& s, int32_t xin)   { performer::Tarnwell2Programs::TW2B__dispatch_0_9 (s, 4, xin); }
-    void packed2 (TW2B_State& s, int32_t xin)       { tables::reverbTick<program2Packed> (s, xin); }
-    void packed4 (TW2B_State& s, int32_t xin)       { tables::reverbTick<program4Packed> (s, xin); }
-    void reference2 (TW2B_State& s, int32_t xin)    { reverb_reference::program2 (s, xin); }
-    void reference4 (TW2B_State& s, int32_t xin)    { reverb_reference::program4 (s, xin); }
-}
-
 TEST (Programs0_9, TableBuiltProgramsMatchTheFullStoreListsWordForWord)
 {
-    struct Case { const char* name; Tick built, reference; bool sameLayout; };
+    using namespace reverb_probe;
+    constexpr auto routine = performer::Tarnwell2Programs::TW2B__dispatch_0_9;
 
-    const Case cases[]
+    const WordForWord cases[]
     {
-        { "program 2 from its tables", dispatched2, reference2, true },
-        { "program 4 from its tables", dispatched4, reference4, true },
-        { "program 2 from its tables, packed layout", packed2, reference2, false },
-        { "program 4 from its tables, packed layout", packed4, reference4, false },
+        { "program 2 from its tables", dispatched<routine, 2>, reverb_reference::program2, true },
+        { "program 4 from its tables", dispatched<routine, 4>, reverb_reference::program4, true },
+        { "program 2 from its tables, packed layout", packed<tables::program2>, reverb_reference::program2, false },
+        { "program 4 from its tables, packed layout", packed<tables::program4>, reverb_reference::program4, false },
     };
 
     for (const auto& c : cases)
-    {
-        auto built = clearedState();
-        auto reference = clearedState();
-        NoiseInput noise { 12345 };
-
-        for (int t = 0; t < 30000; ++t)
-        {
-            // Mostly noise, with stretches of silence and of full scale to reach the
-            // wrap-around and the halving of negative words at both ends.
-            const auto phase = (t / 3000) % 3;
-            const auto xin = phase == 0 ? noise.next() : phase == 1 ? 0 : (t % 2 == 0 ? 4095 : -4096);
-
-            c.built (*built, xin);
-            c.reference (*reference, xin);
-
-            ASSERT_EQ (built->outputWordL, reference->outputWordL) << c.name << ", tick " << t << ", xin " << xin;
-            ASSERT_EQ (built->outputWordR, reference->outputWordR) << c.name << ", tick " << t << ", xin " << xin;
-
-            // The carry reads M[65], whichever line the layout puts there: only the published
-            // layout must reproduce it (no reverb reads it back).
-            if (c.sameLayout)
-            {
-                ASSERT_EQ (built->carry, reference->carry) << c.name << ", tick " << t << ", xin " << xin;
-            }
-
-            built->wp = (built->wp + 1) & performer::unitMemoryMask;
-            reference->wp = (reference->wp + 1) & performer::unitMemoryMask;
-        }
-
-        if (c.sameLayout)
-        {
-            for (int i = 0; i < performer::unitMemorySize; ++i)
-                ASSERT_EQ (built->memory[i], reference->memory[i]) << c.name << ": memory cell " << i << " after 30000 ticks";
-        }
-    }
+        ASSERT_NO_FATAL_FAILURE (expectSameWords (c, { .seed = 12345, .ticks = 30000, .stretch = 3000, .carryEveryTick = true }));
 }
 
 TEST (Programs0_9, LayoutRuleAcceptsEveryTableAndCatchesOverlaps)
@@ -373,18 +232,6 @@ TEST (Programs0_9, LayoutRuleAcceptsEveryTableAndCatchesOverlaps)
 
 TEST (Programs0_9, IndicesOutsideZeroToEightRunProgram9)
 {
-    for (int program : { 9, 10, 99, -1, -2147483647 - 1 })
-    {
-        auto s = clearedState();
-        UnitTickDriver nine (9);
-        NoiseInput noise { 99 };
-
-        for (int t = 0; t < 3000; ++t)
-        {
-            const auto xin = t < 200 ? 0 : noise.next();
-            const auto got = dispatchTick (*s, program, xin);
-            const auto expected = nine.tick (xin);
-            ASSERT_EQ (got, expected) << "program index " << program << ", tick " << t << ", xin " << xin;
-        }
-    }
+    reverb_probe::expectIndicesRunTenth (performer::Tarnwell2Programs::TW2B__dispatch_0_9, 9, { 9, 10, 99, -1, -2147483647 - 1 },
+                                         99, 200, 0);
 }

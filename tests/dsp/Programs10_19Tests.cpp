@@ -3,13 +3,9 @@
 #include "dsp/generated/TW2ReverbTables_10_19.h"
 
 #include <gtest/gtest.h>
-#include <optional>
-#include <string>
 
 namespace
 {
-    using performer::TW2B_State;
-    using reverb_probe::Noise;
     namespace tables = performer::reverb::tables;
 
     /// Programs 17 and 18 written out statement by statement, exactly as published: the
@@ -83,36 +79,18 @@ namespace
         finishTick (s, M, H (M[65]));
     }
     }
-
-    /// Runs one tick of the 10-19 group the way the unit core does and returns {L, R}.
-    std::pair<int32_t, int32_t> dispatchTick (TW2B_State& s, int32_t program, int32_t xin)
-    {
-        performer::Tarnwell2Programs::TW2B__dispatch_10_19 (s, program, xin);
-        s.wp = (s.wp + 1) & performer::unitMemoryMask;
-        return { s.outputWordL, s.outputWordR };
-    }
 }
 
 //==============================================================================
 TEST (Programs10_19, ReverbsAreSilentOnSilence)
 {
     for (int program = 10; program <= 19; ++program)
-    {
-        UnitTickDriver d (program);
-
-        for (int t = 0; t < 20000; ++t)
-        {
-            const auto [L, R] = d.tick (0);
-            ASSERT_TRUE (L == 0 && R == 0) << "program " << program << ", xin 0 on every tick, tick " << t << ": L " << L << ", R " << R;
-        }
-    }
+        reverb_probe::expectIdleOnSilence (program, 0);
 }
 
 TEST (Programs10_19, FirstOutputAfterAnImpulseArrivesWhereTheTapsSay)
 {
-    struct Case { int program; bool left; int tick; std::optional<int32_t> value; };
-
-    const Case cases[]
+    const reverb_probe::FirstOutput cases[]
     {
         { 10, false, 121, {} },  { 10, true, 130, {} },
         { 11, false, 121, {} },  { 11, true, 130, {} },
@@ -126,18 +104,7 @@ TEST (Programs10_19, FirstOutputAfterAnImpulseArrivesWhereTheTapsSay)
         { 19, false, 511, 3070 }, { 19, true, 178, 3070 },
     };
 
-    for (const auto& c : cases)
-    {
-        const auto [tick, value] = UnitTickDriver::firstNonZero (c.program, c.left, 4095);
-        const auto where = "program " + std::to_string (c.program) + (c.left ? " L" : " R") + ", xin 4095 then 0";
-
-        EXPECT_EQ (tick, c.tick) << where << ": first non-zero word " << value << " at tick " << tick;
-
-        if (c.value)
-        {
-            EXPECT_EQ (value, *c.value) << where << ": first non-zero word at tick " << tick;
-        }
-    }
+    reverb_probe::expectFirstOutputs (cases);
 }
 
 TEST (Programs10_19, AWordPlacedInALoopComesBackAfterTheLoopLength)
@@ -166,12 +133,11 @@ TEST (Programs10_19, AWordPlacedInALoopComesBackAfterTheLoopLength)
 TEST (Programs10_19, EachReverbStoresAndReadsAsManyWordsAsItsTableSays)
 {
     using reverb_probe::storesAndReads;
-    struct Case { int program; std::pair<int, int> (*count)(); int stores, reads; };
 
     // Program 11 is sometimes counted at 44 stores, but its elements make 43: its loops
     // (forms c, c, d, d, loop end E1, DC gain 225/1024), its 38 words read and the diffuser
     // (c = 1) it shares with programs 10, 14, 15 and 16 leave no room for a 44th.
-    const Case cases[]
+    const reverb_probe::StoreCount cases[]
     {
         { 10, storesAndReads<tables::program10>, 41, 36 },
         { 11, storesAndReads<tables::program11>, 43, 38 },
@@ -185,87 +151,29 @@ TEST (Programs10_19, EachReverbStoresAndReadsAsManyWordsAsItsTableSays)
         { 19, storesAndReads<tables::program19>, 34, 24 },
     };
 
-    for (const auto& c : cases)
-    {
-        const auto [stores, reads] = c.count();
-        EXPECT_EQ (stores, c.stores) << "program " << c.program << ": " << stores << " stores, " << reads << " delay-line words read";
-        EXPECT_EQ (reads, c.reads) << "program " << c.program << ": " << stores << " stores, " << reads << " delay-line words read";
-    }
+    reverb_probe::expectStoreCounts (cases);
 }
 
 //==============================================================================
-namespace
-{
-    constexpr auto program17Packed = tables::withPackedLayout (tables::program17);
-    constexpr auto program18Packed = tables::withPackedLayout (tables::program18);
-
-    using Tick = void (*) (TW2B_State&, int32_t);
-
-    void dispatched17 (TW2B_State& s, int32_t xin)  { performer::Tarnwell2Programs::TW2B__dispatch_10_19 (s, 17, xin); }
-    void dispatched18 (TW2B_State& s, int32_t xin)  { performer::Tarnwell2Programs::TW2B__dispatch_10_19 (s, 18, xin); }
-    void packed17 (TW2B_State& s, int32_t xin)      { tables::reverbTick<program17Packed> (s, xin); }
-    void packed18 (TW2B_State& s, int32_t xin)      { tables::reverbTick<program18Packed> (s, xin); }
-}
-
 TEST (Programs10_19, TableBuiltProgramsMatchTheFullStoreListsWordForWord)
 {
-    struct Case { const char* name; Tick built, reference; bool sameLayout; };
+    using namespace reverb_probe;
+    constexpr auto routine = performer::Tarnwell2Programs::TW2B__dispatch_10_19;
 
-    const Case cases[]
+    const WordForWord cases[]
     {
-        { "program 17 from its tables", dispatched17, published::program17, true },
-        { "program 18 from its tables", dispatched18, published::program18, true },
-        { "program 17 from its tables, packed layout", packed17, published::program17, false },
-        { "program 18 from its tables, packed layout", packed18, published::program18, false },
+        { "program 17 from its tables", dispatched<routine, 17>, published::program17, true },
+        { "program 18 from its tables", dispatched<routine, 18>, published::program18, true },
+        { "program 17 from its tables, packed layout", packed<tables::program17>, published::program17, false },
+        { "program 18 from its tables, packed layout", packed<tables::program18>, published::program18, false },
     };
 
     for (const auto& c : cases)
-    {
-        auto built = std::make_unique<TW2B_State>();
-        auto reference = std::make_unique<TW2B_State>();
-        Noise noise { 2024 };
-
-        for (int t = 0; t < 40000; ++t)
-        {
-            // Noise, silence and alternating full scale in turn, so that the loops ring out
-            // and the words wrap around and halve at both ends of their range.
-            const auto phase = (t / 4000) % 3;
-            const auto xin = phase == 0 ? noise.next() : phase == 1 ? 0 : (t % 2 == 0 ? 4095 : -4096);
-
-            c.built (*built, xin);
-            c.reference (*reference, xin);
-
-            ASSERT_EQ (built->outputWordL, reference->outputWordL) << c.name << ", tick " << t << ", xin " << xin;
-            ASSERT_EQ (built->outputWordR, reference->outputWordR) << c.name << ", tick " << t << ", xin " << xin;
-
-            built->wp = (built->wp + 1) & performer::unitMemoryMask;
-            reference->wp = (reference->wp + 1) & performer::unitMemoryMask;
-        }
-
-        if (c.sameLayout)
-        {
-            EXPECT_EQ (built->carry, reference->carry) << c.name << ": carry after 40000 ticks";
-
-            for (int i = 0; i < performer::unitMemorySize; ++i)
-                ASSERT_EQ (built->memory[i], reference->memory[i]) << c.name << ": memory cell " << i << " after 40000 ticks";
-        }
-    }
+        ASSERT_NO_FATAL_FAILURE (expectSameWords (c, { .seed = 2024, .ticks = 40000, .stretch = 4000, .carryEveryTick = false }));
 }
 
 TEST (Programs10_19, IndicesOutsideZeroToEightRunProgram19)
 {
-    for (int program : { 19, 9, 20, 99, -1, -2147483647 - 1 })
-    {
-        auto s = std::make_unique<TW2B_State>();
-        UnitTickDriver nineteen (19);
-        Noise noise { 19 };
-
-        for (int t = 0; t < 3000; ++t)
-        {
-            const auto xin = t < 100 ? 4095 : noise.next();
-            const auto got = dispatchTick (*s, program, xin);
-            const auto expected = nineteen.tick (xin);
-            ASSERT_EQ (got, expected) << "program index " << program << ", tick " << t << ", xin " << xin;
-        }
-    }
+    reverb_probe::expectIndicesRunTenth (performer::Tarnwell2Programs::TW2B__dispatch_10_19, 19, { 19, 9, 20, 99, -1, -2147483647 - 1 },
+                                         19, 100, 4095);
 }

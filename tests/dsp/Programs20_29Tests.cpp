@@ -3,13 +3,9 @@
 #include "dsp/generated/TW2ReverbTables_20_29.h"
 
 #include <gtest/gtest.h>
-#include <optional>
-#include <string>
 
 namespace
 {
-    using performer::TW2B_State;
-    using reverb_probe::Noise;
     namespace tables = performer::reverb::tables;
 
     /// Programs 23 to 26, 28 and 29 written out statement by statement, exactly as published
@@ -209,36 +205,18 @@ namespace
         finishTick (s, M, H (M[65]));
     }
     }
-
-    /// Runs one tick of the 20-29 group the way the unit core does and returns {L, R}.
-    std::pair<int32_t, int32_t> dispatchTick (TW2B_State& s, int32_t program, int32_t xin)
-    {
-        performer::Tarnwell2Programs::TW2B__dispatch_20_29 (s, program, xin);
-        s.wp = (s.wp + 1) & performer::unitMemoryMask;
-        return { s.outputWordL, s.outputWordR };
-    }
 }
 
 //==============================================================================
 TEST (Programs20_29, ReverbsAreSilentOnSilence)
 {
     for (int program = 20; program <= 29; ++program)
-    {
-        UnitTickDriver d (program);
-
-        for (int t = 0; t < 20000; ++t)
-        {
-            const auto [L, R] = d.tick (0);
-            ASSERT_TRUE (L == 0 && R == 0) << "program " << program << ", xin 0 on every tick, tick " << t << ": L " << L << ", R " << R;
-        }
-    }
+        reverb_probe::expectIdleOnSilence (program, 0);
 }
 
 TEST (Programs20_29, FirstOutputAfterAnImpulseArrivesWhereTheTapsSay)
 {
-    struct Case { int program; bool left; int tick; std::optional<int32_t> value; };
-
-    const Case cases[]
+    const reverb_probe::FirstOutput cases[]
     {
         { 20, false, 173, 372 },  { 20, true, 25, -596 },
         { 21, false, 121, {} },   { 21, true, 130, {} },
@@ -252,18 +230,7 @@ TEST (Programs20_29, FirstOutputAfterAnImpulseArrivesWhereTheTapsSay)
         { 29, false, 22, 6 },     { 29, true, 1011, {} },
     };
 
-    for (const auto& c : cases)
-    {
-        const auto [tick, value] = UnitTickDriver::firstNonZero (c.program, c.left, 4095);
-        const auto where = "program " + std::to_string (c.program) + (c.left ? " L" : " R") + ", xin 4095 then 0";
-
-        EXPECT_EQ (tick, c.tick) << where << ": first non-zero word " << value << " at tick " << tick;
-
-        if (c.value)
-        {
-            EXPECT_EQ (value, *c.value) << where << ": first non-zero word at tick " << tick;
-        }
-    }
+    reverb_probe::expectFirstOutputs (cases);
 }
 
 TEST (Programs20_29, AWordPlacedInALoopComesBackAfterTheLoopLength)
@@ -292,9 +259,8 @@ TEST (Programs20_29, AWordPlacedInALoopComesBackAfterTheLoopLength)
 TEST (Programs20_29, EachReverbStoresAndReadsAsManyWordsAsItsTableSays)
 {
     using reverb_probe::storesAndReads;
-    struct Case { int program; std::pair<int, int> (*count)(); int stores, reads; };
 
-    const Case cases[]
+    const reverb_probe::StoreCount cases[]
     {
         { 20, storesAndReads<tables::program20>, 34, 24 },
         { 21, storesAndReads<tables::program21>, 37, 40 },
@@ -308,93 +274,34 @@ TEST (Programs20_29, EachReverbStoresAndReadsAsManyWordsAsItsTableSays)
         { 29, storesAndReads<tables::program29>, 25, 23 },
     };
 
-    for (const auto& c : cases)
-    {
-        const auto [stores, reads] = c.count();
-        EXPECT_EQ (stores, c.stores) << "program " << c.program << ": " << stores << " stores, " << reads << " delay-line words read";
-        EXPECT_EQ (reads, c.reads) << "program " << c.program << ": " << stores << " stores, " << reads << " delay-line words read";
-    }
+    reverb_probe::expectStoreCounts (cases);
 }
 
 //==============================================================================
-namespace
-{
-    using Tick = void (*) (TW2B_State&, int32_t);
-
-    template <int program>
-    void dispatched (TW2B_State& s, int32_t xin)    { performer::Tarnwell2Programs::TW2B__dispatch_20_29 (s, program, xin); }
-
-    template <const tables::Reverb& P>
-    inline constexpr auto packedLayout = tables::withPackedLayout (P);
-
-    template <const tables::Reverb& P>
-    void packed (TW2B_State& s, int32_t xin)        { tables::reverbTick<packedLayout<P>> (s, xin); }
-}
-
 TEST (Programs20_29, TableBuiltProgramsMatchTheFullStoreListsWordForWord)
 {
-    struct Case { const char* name; Tick built, reference; bool sameLayout; };
+    using namespace reverb_probe;
+    constexpr auto routine = performer::Tarnwell2Programs::TW2B__dispatch_20_29;
 
-    const Case cases[]
+    const WordForWord cases[]
     {
-        { "program 23 from its tables", dispatched<23>, published::program23, true },
-        { "program 24 from its tables", dispatched<24>, published::program24, true },
-        { "program 25 from its tables", dispatched<25>, published::program25, true },
-        { "program 26 from its tables", dispatched<26>, published::program26, true },
-        { "program 28 from its tables", dispatched<28>, published::program28, true },
-        { "program 29 from its tables", dispatched<29>, published::program29, true },
+        { "program 23 from its tables", dispatched<routine, 23>, published::program23, true },
+        { "program 24 from its tables", dispatched<routine, 24>, published::program24, true },
+        { "program 25 from its tables", dispatched<routine, 25>, published::program25, true },
+        { "program 26 from its tables", dispatched<routine, 26>, published::program26, true },
+        { "program 28 from its tables", dispatched<routine, 28>, published::program28, true },
+        { "program 29 from its tables", dispatched<routine, 29>, published::program29, true },
         { "program 24 from its tables, packed layout", packed<tables::program24>, published::program24, false },
         { "program 28 from its tables, packed layout", packed<tables::program28>, published::program28, false },
         { "program 29 from its tables, packed layout", packed<tables::program29>, published::program29, false },
     };
 
     for (const auto& c : cases)
-    {
-        auto built = std::make_unique<TW2B_State>();
-        auto reference = std::make_unique<TW2B_State>();
-        Noise noise { 2029 };
-
-        for (int t = 0; t < 40000; ++t)
-        {
-            // Noise, silence and alternating full scale in turn, so that the loops ring out
-            // and the words wrap around and halve at both ends of their range.
-            const auto phase = (t / 4000) % 3;
-            const auto xin = phase == 0 ? noise.next() : phase == 1 ? 0 : (t % 2 == 0 ? 4095 : -4096);
-
-            c.built (*built, xin);
-            c.reference (*reference, xin);
-
-            ASSERT_EQ (built->outputWordL, reference->outputWordL) << c.name << ", tick " << t << ", xin " << xin;
-            ASSERT_EQ (built->outputWordR, reference->outputWordR) << c.name << ", tick " << t << ", xin " << xin;
-
-            built->wp = (built->wp + 1) & performer::unitMemoryMask;
-            reference->wp = (reference->wp + 1) & performer::unitMemoryMask;
-        }
-
-        if (c.sameLayout)
-        {
-            EXPECT_EQ (built->carry, reference->carry) << c.name << ": carry after 40000 ticks";
-
-            for (int i = 0; i < performer::unitMemorySize; ++i)
-                ASSERT_EQ (built->memory[i], reference->memory[i]) << c.name << ": memory cell " << i << " after 40000 ticks";
-        }
-    }
+        ASSERT_NO_FATAL_FAILURE (expectSameWords (c, { .seed = 2029, .ticks = 40000, .stretch = 4000, .carryEveryTick = false }));
 }
 
 TEST (Programs20_29, IndicesOutsideZeroToEightRunProgram29)
 {
-    for (int program : { 29, 19, 30, 99, -1, -2147483647 - 1 })
-    {
-        auto s = std::make_unique<TW2B_State>();
-        UnitTickDriver twentyNine (29);
-        Noise noise { 29 };
-
-        for (int t = 0; t < 3000; ++t)
-        {
-            const auto xin = t < 100 ? 4095 : noise.next();
-            const auto got = dispatchTick (*s, program, xin);
-            const auto expected = twentyNine.tick (xin);
-            ASSERT_EQ (got, expected) << "program index " << program << ", tick " << t << ", xin " << xin;
-        }
-    }
+    reverb_probe::expectIndicesRunTenth (performer::Tarnwell2Programs::TW2B__dispatch_20_29, 29, { 29, 19, 30, 99, -1, -2147483647 - 1 },
+                                         29, 100, 4095);
 }
