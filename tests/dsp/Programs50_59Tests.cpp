@@ -7,29 +7,13 @@
 using namespace performer;
 using namespace performer::words;
 using tapnetworkprobe::Noise;
+using tapnetworkprobe::UnitCore;
+using tapnetworkprobe::referenceSide;
 
 namespace
 {
     // Program 50 written out line by line, kept apart from the table-driven routine so that
-    // the two can be compared. S is 8000 on side A and 4000 on side B.
-    void referenceSide (const Memory& X, int32_t S)
-    {
-        X.store (S + 1, inv (H (X[-112]) + H (X[-103])));
-        X.store (S + 1, inv (H (X[-111]) + H (X[-104]) + H (X[S + 1])));
-        X.store (S + 1, inv (H (X[-110]) + H (X[-105]) + H (X[S + 1])));
-        X.store (S + 1, inv (H (X[-108]) + H (X[-107]) + H (X[-109]) + H (X[-106]) + H (X[S + 1])));
-        const int32_t u = inv (H (X[S + 1]) + H2 (X[-108]) + H2 (X[-107]));
-        const int32_t v = H (u) + H (H (u));
-        X.store (S + 1, H (inv (v + H (v))));
-        X.store (S + 5, X[S + 1] + H (X[S + 1]));
-        X.store (S + 3, H (X[S + 5]) + H (X[-107]));
-        X.store (S + 7, H (X[S + 5]) + H (X[-108]));
-        X.store (S + 2, H (X[S + 3]) + H (X[-107]));
-        X.store (S + 4, H (X[S + 5]) + H (X[S + 3]));
-        X.store (S + 8, H (X[S + 7]) + H (X[-108]));
-        X.store (S + 6, H (X[S + 5]) + H (X[S + 7]));
-    }
-
+    // the two can be compared.
     void referenceProgram50 (TW2B_State& s, int32_t xin, int32_t XA, int32_t XB)
     {
         const Memory M (s), MA (s, XA), MB (s, XB);
@@ -40,85 +24,33 @@ namespace
         referenceSide (MB, 4000);
         M.store (5, H2 (MB[-107]));
         finishTick (s, M, H (M[65]));
-        s.wp = (s.wp + 1) & unitMemoryMask;
     }
-
-    struct UnitCore
-    {
-        explicit UnitCore (int32_t program)
-        {
-            table.fill();
-            TW2Engine::reinitialise (*state, table, program);
-        }
-
-        std::unique_ptr<TW2B_State> state { new TW2B_State {} };
-        ModulationTable table;
-    };
 }
 
 TEST (Programs50_59, Program50AgreesWithItsFullStoreList)
 {
-    UnitTickDriver routine (50);
-    auto reference = std::make_unique<TW2B_State>();
-    *reference = {};
-    Noise noise;
-    int32_t XA = 0, XB = 0;
-
-    for (int t = 0; t < 40000; ++t)
-    {
-        // Offsets jump around the whole 0..1023 range, so every tap and scratch word moves.
-        if (t % 97 == 0)
-        {
-            XA = (noise.next() + 4096) & 1023;
-            XB = (noise.next() + 4096) & 1023;
-        }
-
-        const auto xin = noise.next();
-        const auto [l, r] = routine.tick (xin, XA, XB);
-        referenceProgram50 (*reference, xin, XA, XB);
-        ASSERT_EQ (l, reference->outputWordL) << "tick " << t << " xin " << xin << " XA " << XA << " XB " << XB;
-        ASSERT_EQ (r, reference->outputWordR) << "tick " << t << " xin " << xin << " XA " << XA << " XB " << XB;
-    }
+    tapnetworkprobe::expectAgreesWithFullStoreList (50, referenceProgram50, 97);
 }
 
 TEST (Programs50_59, EachProgramAddsItsFractionOfATickToTheSweptDelay)
 {
     // Right follows XA and left follows XB, each delayed by X + 5 + sixteenths/16 ticks.
-    struct Case { int32_t program; long sixteenths; };
-    const Case cases[] = { { 50, 0 }, { 51, 1 }, { 52, 2 }, { 53, 3 }, { 54, 4 },
+    const tapnetworkprobe::SweptDelay cases[] = { { 50, 0 }, { 51, 1 }, { 52, 2 }, { 53, 3 }, { 54, 4 },
                            { 55, 5 }, { 56, 6 }, { 57, 7 }, { 58, 8 }, { 59, 9 } };
     const std::pair<int32_t, int32_t> offsets[] = { { 0, 37 }, { 255, 1023 }, { 600, 4 } };
 
-    for (auto c : cases)
-    {
-        for (auto [XA, XB] : offsets)
-        {
-            const auto [left, right] = tapnetworkprobe::fractionBeyondSweptDelay (c.program, XA, XB);
-            EXPECT_EQ (right, c.sixteenths) << "program " << c.program << " XA " << XA;
-            EXPECT_EQ (left, c.sixteenths) << "program " << c.program << " XB " << XB;
-        }
-    }
+    tapnetworkprobe::expectSweptDelayFractions (cases, offsets);
 }
 
 TEST (Programs50_59, ConstantInputSettlesWithinEightOfTheInput)
 {
     // The rounding of the interpolating network leaves each program its own settled word.
     // Program 56 settles to -992 for -1000.
-    struct Case { int32_t program, for1000, forMinus1000; };
-    const Case cases[] = { { 50, 1000, -996 }, { 51, 999, -995 }, { 52, 998, -994 }, { 53, 998, -994 },
+    const tapnetworkprobe::SettledWords cases[] = { { 50, 1000, -996 }, { 51, 999, -995 }, { 52, 998, -994 }, { 53, 998, -994 },
                            { 54, 998, -994 }, { 55, 998, -993 }, { 56, 998, -992 }, { 57, 998, -993 },
                            { 58, 998, -994 }, { 59, 998, -993 } };
 
-    for (auto c : cases)
-    {
-        for (auto [xin, expected] : { std::pair { 1000, c.for1000 }, std::pair { -1000, c.forMinus1000 } })
-        {
-            const auto [l, r] = tapnetworkprobe::settledOutput (c.program, xin, 17, 230);
-            EXPECT_EQ (r, expected) << "program " << c.program << " xin " << xin;
-            EXPECT_EQ (l, expected) << "program " << c.program << " xin " << xin;
-            EXPECT_LE (std::abs (r - xin), 8) << "program " << c.program << " xin " << xin;
-        }
-    }
+    tapnetworkprobe::expectSettledWords (cases, 17, 230);
 }
 
 TEST (Programs50_59, Program50AfterAProgramChangeIsTheHalfInputOfFiveTicksBefore)

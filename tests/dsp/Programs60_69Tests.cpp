@@ -7,30 +7,14 @@
 using namespace performer;
 using namespace performer::words;
 using tapnetworkprobe::Noise;
+using tapnetworkprobe::UnitCore;
+using tapnetworkprobe::referenceSide;
 
 namespace
 {
-    // The network written out line by line, kept apart from the shared routine so that the two
-    // can be compared. S is 8000 on side A and 4000 on side B.
-    void referenceSide (const Memory& X, int32_t S)
-    {
-        X.store (S + 1, inv (H (X[-112]) + H (X[-103])));
-        X.store (S + 1, inv (H (X[-111]) + H (X[-104]) + H (X[S + 1])));
-        X.store (S + 1, inv (H (X[-110]) + H (X[-105]) + H (X[S + 1])));
-        X.store (S + 1, inv (H (X[-108]) + H (X[-107]) + H (X[-109]) + H (X[-106]) + H (X[S + 1])));
-        const int32_t u = inv (H (X[S + 1]) + H2 (X[-108]) + H2 (X[-107]));
-        const int32_t v = H (u) + H (H (u));
-        X.store (S + 1, H (inv (v + H (v))));
-        X.store (S + 5, X[S + 1] + H (X[S + 1]));
-        X.store (S + 3, H (X[S + 5]) + H (X[-107]));
-        X.store (S + 7, H (X[S + 5]) + H (X[-108]));
-        X.store (S + 2, H (X[S + 3]) + H (X[-107]));
-        X.store (S + 4, H (X[S + 5]) + H (X[S + 3]));
-        X.store (S + 8, H (X[S + 7]) + H (X[-108]));
-        X.store (S + 6, H (X[S + 5]) + H (X[S + 7]));
-    }
-
-    // The same network one tick further back, as programs 66-69 run it.
+    // Programs 60, 66 and 67 written out line by line, kept apart from the shared routine so
+    // that the two can be compared. This is referenceSide's network one tick further back, as
+    // programs 66-69 run it.
     void referenceShiftedSide (const Memory& X, int32_t S)
     {
         X.store (S, inv (H (X[-113]) + H (X[-104])));
@@ -84,71 +68,25 @@ namespace
         M.store (5, H (MB[4001]) + H (MB[-108]));
         finishTick (s, M, H (M[65]));
     }
-
-    struct UnitCore
-    {
-        explicit UnitCore (int32_t program)
-        {
-            table.fill();
-            TW2Engine::reinitialise (*state, table, program);
-        }
-
-        std::unique_ptr<TW2B_State> state { new TW2B_State {} };
-        ModulationTable table;
-    };
 }
 
 TEST (Programs60_69, FullStoreListsAgreeWithTheSharedNetwork)
 {
-    using Reference = void (*) (TW2B_State&, int32_t, int32_t, int32_t);
-    struct Case { int32_t program; Reference reference; };
+    struct Case { int32_t program; tapnetworkprobe::ReferenceTick reference; };
     const Case cases[] = { { 60, referenceProgram60 }, { 66, referenceProgram66 }, { 67, referenceProgram67 } };
 
     for (auto c : cases)
-    {
-        UnitTickDriver routine (c.program);
-        auto reference = std::make_unique<TW2B_State>();
-        *reference = {};
-        Noise noise;
-        int32_t XA = 0, XB = 0;
-
-        for (int t = 0; t < 40000; ++t)
-        {
-            if (t % 89 == 0)
-            {
-                XA = (noise.next() + 4096) & 1023;
-                XB = (noise.next() + 4096) & 1023;
-            }
-
-            const auto xin = noise.next();
-            const auto [l, r] = routine.tick (xin, XA, XB);
-            c.reference (*reference, xin, XA, XB);
-            reference->wp = (reference->wp + 1) & unitMemoryMask;
-            ASSERT_EQ (l, reference->outputWordL) << "program " << c.program << " tick " << t << " xin " << xin
-                                                  << " XA " << XA << " XB " << XB;
-            ASSERT_EQ (r, reference->outputWordR) << "program " << c.program << " tick " << t << " xin " << xin
-                                                  << " XA " << XA << " XB " << XB;
-        }
-    }
+        ASSERT_NO_FATAL_FAILURE (tapnetworkprobe::expectAgreesWithFullStoreList (c.program, c.reference, 89));
 }
 
 TEST (Programs60_69, EachProgramAddsItsFractionOfATickToTheSweptDelay)
 {
     // Right follows XA and left follows XB, each delayed by X + 5 + sixteenths/16 ticks.
-    struct Case { int32_t program; long sixteenths; };
-    const Case cases[] = { { 60, 10 }, { 61, 11 }, { 62, 12 }, { 63, 13 }, { 64, 14 },
+    const tapnetworkprobe::SweptDelay cases[] = { { 60, 10 }, { 61, 11 }, { 62, 12 }, { 63, 13 }, { 64, 14 },
                            { 65, 15 }, { 66, 16 }, { 67, 17 }, { 68, 16 }, { 69, 16 } };
     const std::pair<int32_t, int32_t> offsets[] = { { 384, 896 }, { 1022, 262 }, { 354, 414 } };
 
-    for (auto c : cases)
-    {
-        for (auto [XA, XB] : offsets)
-        {
-            const auto [left, right] = tapnetworkprobe::fractionBeyondSweptDelay (c.program, XA, XB);
-            EXPECT_EQ (right, c.sixteenths) << "program " << c.program << " XA " << XA;
-            EXPECT_EQ (left, c.sixteenths) << "program " << c.program << " XB " << XB;
-        }
-    }
+    tapnetworkprobe::expectSweptDelayFractions (cases, offsets);
 }
 
 TEST (Programs60_69, Program60AtItsStartOffsetsDelaysAnImpulseByAbout389And902Ticks)
@@ -180,21 +118,11 @@ TEST (Programs60_69, ConstantInputSettlesWithinEightOfTheInput)
 {
     // The rounding of the interpolating network leaves each program its own settled word.
     // Programs 66, 68 and 69 read a tap directly and keep the full half-input word.
-    struct Case { int32_t program, for1000, forMinus1000; };
-    const Case cases[] = { { 60, 998, -992 }, { 61, 998, -993 }, { 62, 998, -994 }, { 63, 998, -994 },
+    const tapnetworkprobe::SettledWords cases[] = { { 60, 998, -992 }, { 61, 998, -993 }, { 62, 998, -994 }, { 63, 998, -994 },
                            { 64, 998, -994 }, { 65, 999, -995 }, { 66, 1000, -996 }, { 67, 999, -995 },
                            { 68, 1000, -996 }, { 69, 1000, -996 } };
 
-    for (auto c : cases)
-    {
-        for (auto [xin, expected] : { std::pair { 1000, c.for1000 }, std::pair { -1000, c.forMinus1000 } })
-        {
-            const auto [l, r] = tapnetworkprobe::settledOutput (c.program, xin, 384, 896);
-            EXPECT_EQ (r, expected) << "program " << c.program << " xin " << xin;
-            EXPECT_EQ (l, expected) << "program " << c.program << " xin " << xin;
-            EXPECT_LE (std::abs (r - xin), 8) << "program " << c.program << " xin " << xin;
-        }
-    }
+    tapnetworkprobe::expectSettledWords (cases, 384, 896);
 }
 
 TEST (Programs60_69, Programs66And68And69GiveTheSameWordsForTheSameOffsets)
