@@ -232,6 +232,6 @@ TEST (Programs0_9, LayoutRuleAcceptsEveryTableAndCatchesOverlaps)
 
 TEST (Programs0_9, IndicesOutsideZeroToEightRunProgram9)
 {
-    reverb_probe::expectIndicesRunTenth (performer::Tarnwell2Programs::TW2B__dispatch_0_9, 9, { 9, 10, 99, -1, -2147483647 - 1 },
-                                         99, 200, 0);
+    group_checks::expectIndicesRunLastProgram (performer::Tarnwell2Programs::TW2B__dispatch_0_9, 9, { 9, 10, 99, -1, -2147483647 - 1 },
+                                               reverb_probe::leadThenNoise (200, 0, 99, 3000));
 }

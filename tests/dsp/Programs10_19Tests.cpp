@@ -174,6 +174,6 @@ TEST (Programs10_19, TableBuiltProgramsMatchTheFullStoreListsWordForWord)
 
 TEST (Programs10_19, IndicesOutsideZeroToEightRunProgram19)
 {
-    reverb_probe::expectIndicesRunTenth (performer::Tarnwell2Programs::TW2B__dispatch_10_19, 19, { 19, 9, 20, 99, -1, -2147483647 - 1 },
-                                         19, 100, 4095);
+    group_checks::expectIndicesRunLastProgram (performer::Tarnwell2Programs::TW2B__dispatch_10_19, 19, { 19, 9, 20, 99, -1, -2147483647 - 1 },
+                                               reverb_probe::leadThenNoise (100, 4095, 19, 3000));
 }

@@ -302,6 +302,6 @@ TEST (Programs20_29, TableBuiltProgramsMatchTheFullStoreListsWordForWord)
 
 TEST (Programs20_29, IndicesOutsideZeroToEightRunProgram29)
 {
-    reverb_probe::expectIndicesRunTenth (performer::Tarnwell2Programs::TW2B__dispatch_20_29, 29, { 29, 19, 30, 99, -1, -2147483647 - 1 },
-                                         29, 100, 4095);
+    group_checks::expectIndicesRunLastProgram (performer::Tarnwell2Programs::TW2B__dispatch_20_29, 29, { 29, 19, 30, 99, -1, -2147483647 - 1 },
+                                               reverb_probe::leadThenNoise (100, 4095, 29, 3000));
 }

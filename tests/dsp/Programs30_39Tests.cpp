@@ -1,28 +1,22 @@
 #include <gtest/gtest.h>
-#include "UnitTickDriver.h"
+#include "GroupChecks.h"
 
 #include <climits>
 #include <cmath>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Gated reverbs 30-39: what an impulse does (the figures every gate is known by), the
 // fully listed programs against their literal store lists, and the routine's selection.
 
 using namespace performer;
 using namespace performer::words;
+using namespace group_checks;
 
 namespace
 {
-constexpr double ticksPerMs = 23.4375;
-
-/// Figures are known to 0.1 ms: a measured tick holds if it rounds to the figure.
-bool matchesMs (int tick, double ms)
-{
-    return std::abs (tick / ticksPerMs - ms) <= 0.0501;
-}
-
 std::string describe (int program, const UnitTickDriver::ImpulseFigures& f)
 {
     std::ostringstream s;
@@ -35,18 +29,9 @@ std::string describe (int program, const UnitTickDriver::ImpulseFigures& f)
 }
 
 /// Runs `program` tick by tick through the group routine on its own state.
-struct GateRunner
+struct GateRunner : GroupRunner
 {
-    explicit GateRunner (int32_t p) : program (p) {}
-
-    void tick (int32_t xin)
-    {
-        Tarnwell2Programs::TW2B__dispatch_30_39 (*state, program, xin);
-        state->wp = (state->wp + 1) & unitMemoryMask;
-    }
-
-    int32_t program;
-    std::unique_ptr<TW2B_State> state { new TW2B_State {} };
+    explicit GateRunner (int32_t p) : GroupRunner (Tarnwell2Programs::TW2B__dispatch_30_39, p) {}
 };
 
 //==============================================================================
@@ -213,55 +198,30 @@ TEST (Programs30_39, FirstChangeComesOnTheTickTheTapsDictate)
 
 TEST (Programs30_39, FullyListedProgramsAgreeWithTheirStoreLists)
 {
-    using Reference = void (*) (TW2B_State&, int32_t);
-    struct Case { int program; Reference reference; };
+    struct Case { int program; ReferenceTick reference; };
     const Case cases[] = { { 30, reference30 }, { 35, reference35 }, { 36, reference36 } };
 
+    std::vector<int32_t> inputs;
+    std::mt19937 noise (7);
+    std::uniform_int_distribution<int32_t> word (-4096, 4095);
+
+    for (int t = 0; t < 20000; ++t)
+        inputs.push_back (t < 12000 ? word (noise) : (t % 3000 < 10 ? 4095 : -4096));
+
     for (auto c : cases)
-    {
-        GateRunner routine (c.program);
-        auto reference = std::make_unique<TW2B_State>();
-        std::mt19937 noise (7);
-        std::uniform_int_distribution<int32_t> word (-4096, 4095);
-
-        for (int t = 0; t < 20000; ++t)
-        {
-            const auto xin = t < 12000 ? word (noise) : (t % 3000 < 10 ? 4095 : -4096);
-            routine.tick (xin);
-            c.reference (*reference, xin);
-            reference->wp = (reference->wp + 1) & unitMemoryMask;
-
-            ASSERT_TRUE (routine.state->outputWordL == reference->outputWordL && routine.state->outputWordR == reference->outputWordR
-                         && routine.state->carry == reference->carry)
-                << "program " << c.program << ", tick " << t << ", input " << xin << ": routine L/R/carry "
-                << routine.state->outputWordL << "/" << routine.state->outputWordR << "/" << routine.state->carry
-                << ", store list " << reference->outputWordL << "/" << reference->outputWordR << "/" << reference->carry;
-        }
-
-        for (int i = 0; i < unitMemorySize; ++i)
-            ASSERT_EQ (routine.state->memory[i], reference->memory[i]) << "program " << c.program << ", memory word " << i;
-    }
+        ASSERT_NO_FATAL_FAILURE (expectAgreesWithStoreList (Tarnwell2Programs::TW2B__dispatch_30_39, c.program, c.reference, inputs));
 }
 
 TEST (Programs30_39, IndicesOutsideTheGroupRunTheLastProgram)
 {
-    for (int32_t program : { 29, 39, 40, 99, -1, 1000, INT_MIN, INT_MAX })
-    {
-        GateRunner other (program), last (39);
-        std::mt19937 noise (3);
-        std::uniform_int_distribution<int32_t> word (-4096, 4095);
+    std::vector<int32_t> inputs;
+    std::mt19937 noise (3);
+    std::uniform_int_distribution<int32_t> word (-4096, 4095);
 
-        for (int t = 0; t < 6000; ++t)
-        {
-            const auto xin = word (noise);
-            other.tick (xin);
-            last.tick (xin);
-            ASSERT_TRUE (other.state->outputWordL == last.state->outputWordL && other.state->outputWordR == last.state->outputWordR)
-                << "program index " << program << ", tick " << t << ", input " << xin << ": output "
-                << other.state->outputWordL << "/" << other.state->outputWordR << ", program 39 gives "
-                << last.state->outputWordL << "/" << last.state->outputWordR;
-        }
-    }
+    for (int t = 0; t < 6000; ++t)
+        inputs.push_back (word (noise));
+
+    expectIndicesRunLastProgram (Tarnwell2Programs::TW2B__dispatch_30_39, 39, { 29, 39, 40, 99, -1, 1000, INT_MIN, INT_MAX }, inputs);
 }
 
 TEST (Programs30_39, TapBlockSumsWrapInsteadOfSaturating)

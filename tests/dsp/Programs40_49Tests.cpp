@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "UnitTickDriver.h"
+#include "GroupChecks.h"
 
 #include <climits>
 #include <cmath>
@@ -14,33 +14,14 @@
 
 using namespace performer;
 using namespace performer::words;
+using namespace group_checks;
 
 namespace
 {
-constexpr double ticksPerMs = 23.4375;
-
-/// Figures are known to 0.1 ms: a measured tick holds if it rounds to the figure.
-bool matchesMs (int tick, double ms)
-{
-    return std::abs (tick / ticksPerMs - ms) <= 0.0501;
-}
-
 /// Runs `program` tick by tick through the group routine on its own state.
-struct ReverseRunner
+struct ReverseRunner : GroupRunner
 {
-    explicit ReverseRunner (int32_t p) : program (p) {}
-
-    /// Runs one tick and returns the word the tick left at M[11].
-    int32_t tick (int32_t xin)
-    {
-        const auto wp = state->wp;
-        Tarnwell2Programs::TW2B__dispatch_40_49 (*state, program, xin);
-        state->wp = (state->wp + 1) & unitMemoryMask;
-        return state->memory[(wp + 11) & unitMemoryMask];
-    }
-
-    int32_t program;
-    std::unique_ptr<TW2B_State> state { new TW2B_State {} };
+    explicit ReverseRunner (int32_t p) : GroupRunner (Tarnwell2Programs::TW2B__dispatch_40_49, p) {}
 };
 
 //==============================================================================
@@ -155,6 +136,18 @@ int32_t testInput (std::mt19937& noise, int t)
     return std::uniform_int_distribution<int32_t> (-4096, 4095) (noise);
 }
 
+/// The first `ticks` words of testInput from a generator seeded with `seed`.
+std::vector<int32_t> testInputs (uint32_t seed, int ticks)
+{
+    std::mt19937 noise (seed);
+    std::vector<int32_t> inputs;
+
+    for (int t = 0; t < ticks; ++t)
+        inputs.push_back (testInput (noise, t));
+
+    return inputs;
+}
+
 } // namespace
 
 //==============================================================================
@@ -245,33 +238,12 @@ TEST (Programs40_49, SwellGroupsHaveTheirTapCountsAndAgeRanges)
 
 TEST (Programs40_49, FullyListedProgramsAgreeWithTheirStoreLists)
 {
-    using Reference = void (*) (TW2B_State&, int32_t);
-    struct Case { int program; Reference reference; };
+    struct Case { int program; ReferenceTick reference; };
     const Case cases[] = { { 40, reference40 }, { 44, reference44 }, { 45, reference45 } };
+    const auto inputs = testInputs (11, 30000);
 
     for (auto c : cases)
-    {
-        ReverseRunner routine (c.program);
-        auto reference = std::make_unique<TW2B_State>();
-        std::mt19937 noise (11);
-
-        for (int t = 0; t < 30000; ++t)
-        {
-            const auto xin = testInput (noise, t);
-            routine.tick (xin);
-            c.reference (*reference, xin);
-            reference->wp = (reference->wp + 1) & unitMemoryMask;
-
-            ASSERT_TRUE (routine.state->outputWordL == reference->outputWordL && routine.state->outputWordR == reference->outputWordR
-                         && routine.state->carry == reference->carry)
-                << "program " << c.program << ", tick " << t << ", input " << xin << ": routine L/R/carry "
-                << routine.state->outputWordL << "/" << routine.state->outputWordR << "/" << routine.state->carry
-                << ", store list " << reference->outputWordL << "/" << reference->outputWordR << "/" << reference->carry;
-        }
-
-        for (int i = 0; i < unitMemorySize; ++i)
-            ASSERT_EQ (routine.state->memory[i], reference->memory[i]) << "program " << c.program << ", memory word " << i;
-    }
+        ASSERT_NO_FATAL_FAILURE (expectAgreesWithStoreList (Tarnwell2Programs::TW2B__dispatch_40_49, c.program, c.reference, inputs));
 }
 
 TEST (Programs40_49, SecondBloomIsTheFirstOneLater)
@@ -338,20 +310,6 @@ TEST (Programs40_49, ImpulseEdgeCases)
 
 TEST (Programs40_49, IndicesOutsideTheGroupRunTheLastProgram)
 {
-    for (int32_t program : { 39, 49, 50, 99, -1, 1000, INT_MIN, INT_MAX })
-    {
-        ReverseRunner other (program), last (49);
-        std::mt19937 noise (3);
-
-        for (int t = 0; t < 8000; ++t)
-        {
-            const auto xin = testInput (noise, t);
-            other.tick (xin);
-            last.tick (xin);
-            ASSERT_TRUE (other.state->outputWordL == last.state->outputWordL && other.state->outputWordR == last.state->outputWordR)
-                << "program index " << program << ", tick " << t << ", input " << xin << ": output "
-                << other.state->outputWordL << "/" << other.state->outputWordR << ", program 49 gives "
-                << last.state->outputWordL << "/" << last.state->outputWordR;
-        }
-    }
+    expectIndicesRunLastProgram (Tarnwell2Programs::TW2B__dispatch_40_49, 49, { 39, 49, 50, 99, -1, 1000, INT_MIN, INT_MAX },
+                                 testInputs (3, 8000));
 }

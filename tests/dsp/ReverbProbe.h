@@ -1,15 +1,16 @@
 #pragma once
 
+#include "GroupChecks.h"
 #include "UnitTickDriver.h"
 #include "dsp/generated/TW2ReverbTables_0_9.h"
 #include <gtest/gtest.h>
 #include <bitset>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 // Memory windows that run a tabled reverb's store list to look at the list itself rather
 // than at its output words: how many stores and delay-line reads it makes, and how long a
@@ -114,19 +115,10 @@ namespace reverb_probe
     }
 
     //==============================================================================
-    /// A group's program routine, as the unit core calls it.
-    using GroupRoutine = void (*) (TW2B_State&, int32_t program, int32_t xin) noexcept;
+    using group_checks::GroupRoutine;
 
     /// A tick as the word-for-word comparisons run it.
     using Tick = void (*) (TW2B_State&, int32_t);
-
-    /// Runs one tick of a group the way the unit core does and returns {L, R}.
-    inline std::pair<int32_t, int32_t> dispatchTick (GroupRoutine routine, TW2B_State& s, int32_t program, int32_t xin)
-    {
-        routine (s, program, xin);
-        s.wp = (s.wp + 1) & performer::unitMemoryMask;
-        return { s.outputWordL, s.outputWordR };
-    }
 
     /// One tick of `program` through its group's routine.
     template <GroupRoutine routine, int program>
@@ -236,24 +228,15 @@ namespace reverb_probe
         }
     }
 
-    /// Checks that every program number in `programs` runs the group's tenth program, tick
-    /// for tick: `leadTicks` ticks of `leadXin`, then noise from `seed`.
-    inline void expectIndicesRunTenth (GroupRoutine routine, int tenth, std::initializer_list<int> programs,
-                                       uint32_t seed, int leadTicks, int32_t leadXin)
+    /// `leadTicks` ticks of `leadXin`, then noise from `seed`, `ticks` ticks in all.
+    inline std::vector<int32_t> leadThenNoise (int leadTicks, int32_t leadXin, uint32_t seed, int ticks)
     {
-        for (int program : programs)
-        {
-            auto s = std::make_unique<TW2B_State>();
-            UnitTickDriver expectedDriver (tenth);
-            Noise noise { seed };
+        std::vector<int32_t> inputs;
+        Noise noise { seed };
 
-            for (int t = 0; t < 3000; ++t)
-            {
-                const auto xin = t < leadTicks ? leadXin : noise.next();
-                const auto got = dispatchTick (routine, *s, program, xin);
-                const auto expected = expectedDriver.tick (xin);
-                ASSERT_EQ (got, expected) << "program index " << program << ", tick " << t << ", xin " << xin;
-            }
-        }
+        for (int t = 0; t < ticks; ++t)
+            inputs.push_back (t < leadTicks ? leadXin : noise.next());
+
+        return inputs;
     }
 }
