@@ -169,6 +169,14 @@ inline void blockWithLateGroups (const Memory& M, const Block& block) noexcept
     M.store (-1001, ~H2 (previousLine));
 }
 
+/// The input through a one-pole of DC gain 2 at M[-2]: y = xin/2 + 3y'/4.
+template <typename Memory>
+inline void inputPoleGainTwo (const Memory& M) noexcept
+{
+    const auto s = storeWord (M, scratchWord, H (M[-3]));
+    M.store (-2, H (M[0]) + H (M[-3]) + H (s));
+}
+
 /// "Fast Gate 150 Msec": the input through a one-pole in place (y = xin/2 + y'/2).
 template <typename Memory>
 inline void fastGate35 (const Memory& M) noexcept
@@ -185,8 +193,7 @@ template <typename Memory>
 inline void fastGate39 (const Memory& M) noexcept
 {
     fastGateOutputs<chains35> (M);
-    const auto s = storeWord (M, scratchWord, H (M[-3]));
-    M.store (-2, H (M[0]) + H (M[-3]) + H (s));
+    inputPoleGainTwo (M);
     threeEighthsCopy (M);
     blockWithLateGroups<1373, 1370> (M, block35);
 }
@@ -230,8 +237,7 @@ template <typename Memory>
 inline void fastGate38 (const Memory& M) noexcept
 {
     shortGateOutputs (M);
-    const auto s = storeWord (M, scratchWord, H (M[-3]));
-    M.store (-2, H (M[0]) + H (M[-3]) + H (s));
+    inputPoleGainTwo (M);
     M.store (-11, H (M[-10]));
     tapBlock (M, block36);
 }

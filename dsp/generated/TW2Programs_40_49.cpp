@@ -39,6 +39,20 @@ inline int32_t shortReverseOutputs (const Memory& M, int32_t dry, bool inverted)
     return left;
 }
 
+/// The plain five-group reverses (42-44): the outputs closed with the dry tap, then the
+/// groups, each handing over to the next; outputs and final sum inverted together or not.
+template <int32_t dry, bool inverted, const auto& group1, const auto& group2, const auto& group3, const auto& group4,
+          const auto& group5, typename Memory>
+inline void fiveGroupReverse (const Memory& M) noexcept
+{
+    shortReverseOutputs (M, dry, inverted);
+    auto p = firstGroup (M, group1);
+    p = handOverGroup (M, group2, p);
+    p = handOverGroup (M, group3, p);
+    p = handOverGroup (M, group4, p);
+    finalGroup (M, group5, p, inverted);
+}
+
 // "Reverse 150 Msec": groups of 9, 10, 11, 9 and 6 taps; dry tap 7031 ticks old.
 constexpr int32_t taps44_1[] = { -163, -233, -412, -534, -761, -875, -1119, -1434, -1862 };
 constexpr int32_t taps44_2[] = { -1065, -1233, -1555, -1742, -2046, -2149, -2443, -2721, -2873, -3121 };
@@ -49,12 +63,7 @@ constexpr int32_t taps44_5[] = { -5129, -5534, -5759, -6035, -6223, -6446 };
 template <typename Memory>
 inline void reverse44 (const Memory& M) noexcept
 {
-    shortReverseOutputs (M, -7031, true);
-    auto p = firstGroup (M, taps44_1);
-    p = handOverGroup (M, taps44_2, p);
-    p = handOverGroup (M, taps44_3, p);
-    p = handOverGroup (M, taps44_4, p);
-    finalGroup (M, taps44_5, p, true);
+    fiveGroupReverse<-7031, true, taps44_1, taps44_2, taps44_3, taps44_4, taps44_5> (M);
 }
 
 // "Reverse 450 Msec": groups of 13, 20, 19, 20 and 16 taps with ages 1065-3569, 2149-6223,
@@ -99,12 +108,7 @@ constexpr int32_t taps42_5[] = { -8146, 7801, 7622, 6619, 6517, 6338, 6274, 6099
 template <typename Memory>
 inline void reverse42 (const Memory& M) noexcept
 {
-    shortReverseOutputs (M, 4666, false);
-    auto p = firstGroup (M, taps42_1);
-    p = handOverGroup (M, taps42_2, p);
-    p = handOverGroup (M, taps42_3, p);
-    p = handOverGroup (M, taps42_4, p);
-    finalGroup (M, taps42_5, p, false);
+    fiveGroupReverse<4666, false, taps42_1, taps42_2, taps42_3, taps42_4, taps42_5> (M);
 }
 
 // "Reverse 200 Msec": groups of 13, 13, 13, 13 and 9 taps with ages 163-2721, 1065-4492,
@@ -123,12 +127,7 @@ constexpr int32_t taps43_5[] = { -6782, -6835, -7807, -8068, -8146, 7937, 7849, 
 template <typename Memory>
 inline void reverse43 (const Memory& M) noexcept
 {
-    shortReverseOutputs (M, 7009, true);
-    auto p = firstGroup (M, taps43_1);
-    p = handOverGroup (M, taps43_2, p);
-    p = handOverGroup (M, taps43_3, p);
-    p = handOverGroup (M, taps43_4, p);
-    finalGroup (M, taps43_5, p, true);
+    fiveGroupReverse<7009, true, taps43_1, taps43_2, taps43_3, taps43_4, taps43_5> (M);
 }
 
 //==============================================================================
@@ -167,11 +166,12 @@ constexpr int32_t taps40_9[]  = { -7736, -7891, -8034, 7937, 7819, 7169, 6871 };
 constexpr int32_t taps40_10[] = { -8146, 7684, 7499, 7372, 7213, 6935, 6619, 6517, 6338, 6274 };
 constexpr int32_t taps40_11[] = { 6099, 5956, 5806, 5650, 5569, 5361, 5130 };
 
-/// Groups 4 to 11 of 40 (shared by 47), with one-pole hand-overs at 1535, 1532, 1529.
-template <typename Memory>
+/// Groups 4 to 11 of 40 (shared by 47, and by 48 with its own fourth group), with one-pole
+/// hand-overs at 1535, 1532, 1529.
+template <const auto& group4 = taps40_4, typename Memory>
 inline void reverse40LaterGroups (const Memory& M, int32_t p) noexcept
 {
-    p = poleHandOverGroup (M, 1535, taps40_4, p);
+    p = poleHandOverGroup (M, 1535, group4, p);
     p = handOverGroup (M, taps40_5, p);
     p = handOverGroup (M, taps40_6, p);
     p = handOverGroup (M, taps40_7, p);
@@ -231,14 +231,7 @@ inline void reverse48 (const Memory& M) noexcept
     M.store (-20, ~(H (M[0]) + H (M[copyDryTap]) + H (s)));
     auto p = firstGroup (M, taps48_1);
     p = handOverGroup (M, taps48_2, p);
-    p = poleHandOverGroup (M, 1535, taps48_3, p);
-    p = handOverGroup (M, taps40_5, p);
-    p = handOverGroup (M, taps40_6, p);
-    p = handOverGroup (M, taps40_7, p);
-    p = poleHandOverGroup (M, 1532, taps40_8, p);
-    p = handOverGroup (M, taps40_9, p);
-    p = poleHandOverGroup (M, 1529, taps40_10, p);
-    finalGroup (M, taps40_11, p, false);
+    reverse40LaterGroups<taps48_3> (M, p);
 }
 
 // "Reverse 500 Msec": the input pre-delayed by 2000 ticks (inverted twice, in place at M[0]),
