@@ -35,8 +35,11 @@ TEST (Programs50_59, Program50AgreesWithItsFullStoreList)
 TEST (Programs50_59, EachProgramAddsItsFractionOfATickToTheSweptDelay)
 {
     // Right follows XA and left follows XB, each delayed by X + 5 + sixteenths/16 ticks.
-    const tapnetworkprobe::SweptDelay cases[] = { { 50, 0 }, { 51, 1 }, { 52, 2 }, { 53, 3 }, { 54, 4 },
-                           { 55, 5 }, { 56, 6 }, { 57, 7 }, { 58, 8 }, { 59, 9 } };
+    const tapnetworkprobe::SweptDelay cases[]
+    {
+        { 50, 0 }, { 51, 1 }, { 52, 2 }, { 53, 3 }, { 54, 4 },
+        { 55, 5 }, { 56, 6 }, { 57, 7 }, { 58, 8 }, { 59, 9 },
+    };
     const std::pair<int32_t, int32_t> offsets[] = { { 0, 37 }, { 255, 1023 }, { 600, 4 } };
 
     tapnetworkprobe::expectSweptDelayFractions (cases, offsets);
@@ -46,9 +49,12 @@ TEST (Programs50_59, ConstantInputSettlesWithinEightOfTheInput)
 {
     // The rounding of the interpolating network leaves each program its own settled word.
     // Program 56 settles to -992 for -1000.
-    const tapnetworkprobe::SettledWords cases[] = { { 50, 1000, -996 }, { 51, 999, -995 }, { 52, 998, -994 }, { 53, 998, -994 },
-                           { 54, 998, -994 }, { 55, 998, -993 }, { 56, 998, -992 }, { 57, 998, -993 },
-                           { 58, 998, -994 }, { 59, 998, -993 } };
+    const tapnetworkprobe::SettledWords cases[]
+    {
+        { 50, 1000, -996 }, { 51, 999, -995 }, { 52, 998, -994 }, { 53, 998, -994 },
+        { 54, 998, -994 }, { 55, 998, -993 }, { 56, 998, -992 }, { 57, 998, -993 },
+        { 58, 998, -994 }, { 59, 998, -993 },
+    };
 
     tapnetworkprobe::expectSettledWords (cases, 17, 230);
 }

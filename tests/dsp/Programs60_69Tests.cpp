@@ -82,8 +82,11 @@ TEST (Programs60_69, FullStoreListsAgreeWithTheSharedNetwork)
 TEST (Programs60_69, EachProgramAddsItsFractionOfATickToTheSweptDelay)
 {
     // Right follows XA and left follows XB, each delayed by X + 5 + sixteenths/16 ticks.
-    const tapnetworkprobe::SweptDelay cases[] = { { 60, 10 }, { 61, 11 }, { 62, 12 }, { 63, 13 }, { 64, 14 },
-                           { 65, 15 }, { 66, 16 }, { 67, 17 }, { 68, 16 }, { 69, 16 } };
+    const tapnetworkprobe::SweptDelay cases[]
+    {
+        { 60, 10 }, { 61, 11 }, { 62, 12 }, { 63, 13 }, { 64, 14 },
+        { 65, 15 }, { 66, 16 }, { 67, 17 }, { 68, 16 }, { 69, 16 },
+    };
     const std::pair<int32_t, int32_t> offsets[] = { { 384, 896 }, { 1022, 262 }, { 354, 414 } };
 
     tapnetworkprobe::expectSweptDelayFractions (cases, offsets);
@@ -118,9 +121,12 @@ TEST (Programs60_69, ConstantInputSettlesWithinEightOfTheInput)
 {
     // The rounding of the interpolating network leaves each program its own settled word.
     // Programs 66, 68 and 69 read a tap directly and keep the full half-input word.
-    const tapnetworkprobe::SettledWords cases[] = { { 60, 998, -992 }, { 61, 998, -993 }, { 62, 998, -994 }, { 63, 998, -994 },
-                           { 64, 998, -994 }, { 65, 999, -995 }, { 66, 1000, -996 }, { 67, 999, -995 },
-                           { 68, 1000, -996 }, { 69, 1000, -996 } };
+    const tapnetworkprobe::SettledWords cases[]
+    {
+        { 60, 998, -992 }, { 61, 998, -993 }, { 62, 998, -994 }, { 63, 998, -994 },
+        { 64, 998, -994 }, { 65, 999, -995 }, { 66, 1000, -996 }, { 67, 999, -995 },
+        { 68, 1000, -996 }, { 69, 1000, -996 },
+    };
 
     tapnetworkprobe::expectSettledWords (cases, 384, 896);
 }
