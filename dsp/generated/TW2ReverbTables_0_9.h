@@ -502,16 +502,14 @@ inline void loopStores (const Memory& M) noexcept
     injection (M, loop.injection, loop.diffused, loop.feed, loop.endWord, last.node, last.length);
 }
 
-/// The store list of one reverb tick: input word, tap groups, tone word, diffuser, loops.
+/// The store list of one reverb tick after its input word: tap groups, tone word, diffuser, loops.
 template <const Reverb& P, typename Memory>
-inline void reverbStores (const Memory& M, int32_t xin) noexcept
+inline void reverbStoresAfterInput (const Memory& M) noexcept
 {
     static_assert (followsLayoutRule (P), "reverb layout breaks the layout rule");
 
     constexpr auto rightTaps = tapOffsets<tapCount (P.right)> (P, P.right);
     constexpr auto leftTaps  = tapOffsets<tapCount (P.left)> (P, P.left);
-
-    M.store (0, xin);
 
     if constexpr (P.leftFirst)
     {
@@ -532,14 +530,22 @@ inline void reverbStores (const Memory& M, int32_t xin) noexcept
     forEachIndex<loopCount (P)> ([&] (auto index) { loopStores<P, decltype (index)::value> (M); });
 }
 
-/// One reverb's store list on its own memory window. Flattened so that the window is a
+/// The store list of one reverb tick: input word, tap groups, tone word, diffuser, loops.
+template <const Reverb& P, typename Memory>
+inline void reverbStores (const Memory& M, int32_t xin) noexcept
+{
+    M.store (0, xin);
+    reverbStoresAfterInput<P> (M);
+}
+
+/// One reverb's store list after the input word, on its own memory window. Flattened so that the window is a
 /// local the optimiser can keep in registers: behind a reference it would have to reload
 /// the window's base after every store, in case the store had changed it.
 template <const Reverb& P>
-[[gnu::flatten]] inline void reverbWindowStores (TW2B_State& s, int32_t xin) noexcept
+[[gnu::flatten]] inline void reverbWindowStores (TW2B_State& s, int32_t) noexcept
 {
     const words::Memory M (s);
-    reverbStores<P> (M, xin);
+    reverbStoresAfterInput<P> (M);
 }
 
 /// One whole reverb tick on the unit state: the store list, then output words and carry.
@@ -578,8 +584,8 @@ inline void runGroupProgram (TW2B_State& s, uint32_t index, int32_t xin) noexcep
 }
 
 /// One tick of a group of ten reverbs, program `index` within it. The input word is common
-/// to the whole group, so it is stored before the program is chosen; each program's own
-/// list starts with the same store, which changes nothing.
+/// to the whole group, so it is stored once before the program is chosen, and each program
+/// runs the rest of its list.
 template <const Reverb&... P>
 inline void reverbGroupTick (TW2B_State& s, uint32_t index, int32_t xin) noexcept
 {
