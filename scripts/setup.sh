@@ -13,6 +13,8 @@ packages=(
     libwebkit2gtk-4.1-dev libgtk-3-dev
     xvfb xauth imagemagick
     sound-theme-freedesktop
+    clang libclang-rt-14-dev
+    chromium
 )
 
 # JUCE's recommends would drag in the Projucer and a desktop's worth of packages.
