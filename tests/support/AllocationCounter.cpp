@@ -1,0 +1,2 @@
+// The counting allocation operators of the support test program.
+#include "common/AllocationCounterDefinitions.h"
