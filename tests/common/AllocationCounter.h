@@ -9,4 +9,6 @@ namespace vesper::test
 {
     /// Returns the number of operator new calls made so far by any thread of this program.
     int64_t getAllocationCount() noexcept;
+    /// Returns the number of operator new calls made so far by the calling thread.
+    int64_t getAllocationCountOfThisThread() noexcept;
 }

@@ -13,10 +13,12 @@ namespace vesper::test
     namespace
     {
         std::atomic<int64_t> allocationCount { 0 };
+        thread_local int64_t allocationCountOfThisThread = 0;
 
         void* countedAllocation (std::size_t size)
         {
             ++allocationCount;
+            ++allocationCountOfThisThread;
 
             if (auto* p = std::malloc (size == 0 ? 1 : size))
                 return p;
@@ -27,6 +29,7 @@ namespace vesper::test
         void* countedAlignedAllocation (std::size_t size, std::align_val_t alignment)
         {
             ++allocationCount;
+            ++allocationCountOfThisThread;
             const auto a = static_cast<std::size_t> (alignment);
 
             if (auto* p = std::aligned_alloc (a, (size + a - 1) / a * a))
@@ -36,7 +39,8 @@ namespace vesper::test
         }
     }
 
-    int64_t getAllocationCount() noexcept    { return allocationCount.load(); }
+    int64_t getAllocationCount() noexcept               { return allocationCount.load(); }
+    int64_t getAllocationCountOfThisThread() noexcept   { return allocationCountOfThisThread; }
 }
 
 void* operator new (std::size_t size)                                    { return vesper::test::countedAllocation (size); }

@@ -303,11 +303,10 @@ namespace
 
         std::thread audio ([&]
         {
-            // Counting starts once every thread of the test exists: starting one allocates.
             while (! go)
                 std::this_thread::yield();
 
-            const auto before = vesper::test::getAllocationCount();
+            const auto before = vesper::test::getAllocationCountOfThisThread();
             uint32_t sequence = 0;
 
             for (int block = 0; block < 20000; ++block)
@@ -320,7 +319,7 @@ namespace
             }
 
             audioAccepted = sequence;
-            EXPECT_EQ (vesper::test::getAllocationCount(), before) << "the audio thread's writes allocated";
+            EXPECT_EQ (vesper::test::getAllocationCountOfThisThread(), before) << "the audio thread's writes allocated";
         });
 
         std::vector<uint32_t> nextSequence (numWaitingWriters + 1, 0);

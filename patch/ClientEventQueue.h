@@ -1,0 +1,168 @@
+#pragma once
+
+#include <vesper/buffer.h>
+#include <vesper/fifo.h>
+#include <vesper/threading.h>
+#include <vesper/value.h>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace vesper
+{
+
+/*
+    The queue that carries updates for a patch's views (parameter values, audio levels and
+    frames, monitored values, the processing load) from any thread, the audio thread
+    included, to the message thread.
+
+    Writers append small binary records to a pre-allocated VariableSizeFIFO; the queue's
+    worker thread, when woken, posts one call to the message thread, where the dispatcher
+    empties the whole queue and turns each record into a server message for one view or for
+    all of them. A parameter change wakes the worker at once; other writers only raise
+    pendingTrigger, which the audio entry turns into a wake-up at the end of each block.
+
+    Record layout (after the FIFO's little-endian u32 size field, which counts the kind byte
+    and the payload; offsets below are from the kind byte; no padding, little-endian):
+
+        kind 0  parameter value   1: f32 value; 5: endpoint ID bytes to the end
+        kind 1  audio min/max     1: u16 view; 3: u16 channels c; 5: c × (f32 min, f32 max);
+                                  then the reply type bytes to the end
+        kind 2  audio frames      1: u16 view; 3: u8 channels c; 4: u16 frames f;
+                                  6: c × f f32, channel after channel; then the reply type
+        kind 3  view value        1: u16 view; 3: u8 reply type length r (0 means 256);
+                                  4: r reply type bytes; then a serialised value to the end
+        kind 4  CPU level         1: f32 level
+
+    Writes never block the audio thread: the audio-thread writers (and any writer that says
+    it is on the audio thread) try the FIFO's writer lock once, and a busy lock or a full
+    FIFO drops the record. A record that cannot be encoded (a kind-3 reply type that is empty
+    or longer than 256 bytes, more than 255 channels or 65,535 frames in a kind-2 record) is
+    not written either. The dispatcher checks every record it reads against its size and
+    drops one that is malformed; nothing is read outside a record.
+
+    The patch owns one queue and implements its Views; until the first prepare the queue has
+    no buffer and drops everything.
+*/
+class ClientEventQueue
+{
+public:
+    /// What the dispatcher sends its messages through; called on the message thread only.
+    struct Views
+    {
+        virtual ~Views() = default;
+
+        /// Sends a server message to the registered view with this number, if there is one.
+        virtual void sendMessageToView (uint16_t viewNumber, std::string_view type, const value::ValueView& message) = 0;
+        /// Sends a server message to every registered view.
+        virtual void broadcastMessageToViews (std::string_view type, const value::ValueView& message) = 0;
+    };
+
+    /// How a writer may take the FIFO's writer lock.
+    enum class Writer
+    {
+        mayWait,        ///< any thread but the audio thread: waits for a busy lock
+        audioThread     ///< one try: a busy lock or a full queue drops the record
+    };
+
+    /// The kinds of record.
+    enum class Kind : uint8_t
+    {
+        parameterValue = 0,
+        audioMinMax = 1,
+        audioFrames = 2,
+        viewValue = 3,
+        cpuLevel = 4
+    };
+
+    /// The size of the queue's FIFO in bytes.
+    static constexpr uint32_t capacity = 65536;
+
+    /// Makes a queue without a buffer that delivers through views; starts nothing.
+    explicit ClientEventQueue (Views& views);
+    /// Clears the dispatcher (calls already posted then do nothing), stops the worker, frees the buffer.
+    ~ClientEventQueue();
+
+    ClientEventQueue (const ClientEventQueue&) = delete;
+    ClientEventQueue& operator= (const ClientEventQueue&) = delete;
+
+    /// Message thread, while playback is stopped: resets the CPU meter for this sample rate,
+    /// empties the FIFO (discarding waiting records), installs the dispatcher and (re)starts the worker.
+    void prepare (double sampleRate);
+    /// Message thread: clears the dispatcher so that posted calls do nothing, then stops and joins the worker.
+    void stop();
+
+    //==============================================================================
+    /// Appends a kind-0 record and wakes the worker at once; any thread.
+    bool postParameterValue (std::string_view endpointID, float value, Writer writer = Writer::mayWait);
+    /// Audio thread: appends a kind-1 record from a channels × 2 buffer (frame 0 the minima,
+    /// frame 1 the maxima); raises pendingTrigger.
+    bool postAudioMinMax (uint16_t viewNumber, std::string_view replyType, const buffer::ChannelArrayView<const float>& minMax) noexcept;
+    /// Audio thread: appends a kind-2 record from a channels × frames buffer; raises pendingTrigger.
+    bool postAudioFullData (uint16_t viewNumber, std::string_view replyType, const buffer::ChannelArrayView<const float>& frames) noexcept;
+    /// Appends a kind-3 record of a value, serialising it (allocates: not on the audio thread); raises pendingTrigger.
+    bool postViewValue (uint16_t viewNumber, std::string_view replyType, const value::ValueView& value, Writer writer = Writer::mayWait);
+    /// Appends a kind-3 record of an already serialised value; raises pendingTrigger.
+    bool postSerialisedViewValue (uint16_t viewNumber, std::string_view replyType,
+                                  const uint8_t* serialisedValue, uint32_t size, Writer writer) noexcept;
+    /// Audio thread: appends a kind-3 record of a MIDI message value {"message": packed} of
+    /// class "Message", from a template made once; raises pendingTrigger.
+    bool postMIDIMessage (uint16_t viewNumber, std::string_view replyType, int32_t packedMessage) noexcept;
+    /// Audio thread: appends a kind-4 record; raises pendingTrigger whether or not it fitted.
+    bool postCPULevel (float level) noexcept;
+
+    /// Asks for a wake-up at the end of the next processed block; any thread.
+    void setPendingTrigger() noexcept                   { pendingTrigger.store (true, std::memory_order_release); }
+    /// Audio thread, after each block: wakes the worker if pendingTrigger was raised, clearing it.
+    void triggerWorkerIfPending() noexcept;
+    /// Wakes the worker now; any thread.
+    void triggerWorker() noexcept                       { worker.trigger(); }
+
+    //==============================================================================
+    /// Sets the frames between CPU level reports (0 or less: no reports); any thread.
+    void setFramesPerCPUReport (int32_t frames) noexcept    { framesPerCPUReport.store (frames, std::memory_order_relaxed); }
+    /// Returns the frames between CPU level reports.
+    int32_t getFramesPerCPUReport() const noexcept          { return framesPerCPUReport.load (std::memory_order_relaxed); }
+    /// Audio thread, before a block: starts timing it when reports are on.
+    void startCPUMeasurement (uint32_t numFrames) noexcept;
+    /// Audio thread, after the block: adds its time to the meter, reporting the level when due.
+    void endCPUMeasurement() noexcept;
+    /// Audio thread: adds the time that the block begun by startCPUMeasurement took.
+    void addCPUMeasurement (std::chrono::nanoseconds elapsed) noexcept;
+
+    //==============================================================================
+    /// Message thread: reads every record written so far and sends it to the views.
+    void dispatchPendingEvents();
+    /// Sends one record (kind byte and payload, size bytes) to the views; a malformed record
+    /// or one whose value cannot be read is dropped. Message thread.
+    static void dispatchRecord (const uint8_t* record, uint32_t size, Views& views);
+
+private:
+    Views& views;
+    fifo::VariableSizeFIFO fifo;
+    threading::TaskThread worker;
+    threading::ThreadSafeFunctor<std::function<void()>> dispatcher;
+    std::atomic<bool> pendingTrigger { false };
+    std::atomic<int32_t> framesPerCPUReport { 0 };
+
+    // CPU meter: audio thread only (and prepare, while playback is stopped).
+    struct CPUMeter
+    {
+        int32_t activeInterval = 0;
+        std::chrono::steady_clock::time_point blockStart;
+        uint32_t blockFrames = 0;
+        double secondsPerFrame = 0, smoothedLoad = 0;
+        int64_t frameAccumulator = 0;
+        float lastReportedLevel = -1.0f;
+        uint32_t periodsSinceReport = 0;
+    } cpuMeter;
+
+    std::vector<uint8_t> midiMessageTemplate;
+    uint32_t midiMessageValueOffset = 0;
+
+    template <typename Write> bool append (Writer, uint32_t size, Write&&) noexcept;
+};
+
+} // namespace vesper

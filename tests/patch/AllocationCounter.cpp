@@ -1,0 +1,2 @@
+// The counting allocation operators of the patch runtime test program.
+#include "common/AllocationCounterDefinitions.h"
