@@ -345,7 +345,7 @@ namespace
         ClientEventQueue queue (views);
         queue.prepare (44100);
 
-        constexpr int numWriters = 3, valuesPerWriter = 3000, numBlocks = 3000;
+        constexpr int numWriters = 3, valuesPerWriter = 3000, numLevels = 1000;
         std::vector<int> nextValue (numWriters, 0);
         int nextLevel = 0, faults = 0;
         std::atomic<int> audioAccepted { 0 }, writersFinished { 0 };
@@ -392,7 +392,10 @@ namespace
             const auto before = vesper::test::getAllocationCountOfThisThread();
             int level = 0;
 
-            for (int block = 0; block < numBlocks; ++block)
+            // Blocks go on until enough levels got through, however busy the other writers keep the lock.
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+
+            for (int block = 0; level < numLevels && std::chrono::steady_clock::now() < deadline; ++block)
             {
                 levels.getSample (0, 0) = float (level);
 
@@ -424,6 +427,6 @@ namespace
 
         EXPECT_EQ (faults, 0);
         EXPECT_EQ (audioAllocations, 0);
-        EXPECT_GT (audioAccepted.load(), 0);
+        EXPECT_EQ (audioAccepted.load(), numLevels);
     }
 }
