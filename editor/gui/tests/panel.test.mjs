@@ -37,6 +37,7 @@ const hostPage = `<!DOCTYPE html>
 const contentTypes = { ".js": "application/javascript", ".png": "image/png", ".woff2": "font/woff2" };
 
 let browser;
+const pageErrors = [];
 
 before (async () =>
 {
@@ -72,6 +73,7 @@ after (async () => browser?.close());
 async function openPanel ({ width = 956, height = 161 } = {})
 {
     const page = await browser.context.newPage();
+    page.on ("pageerror", (error) => pageErrors.push (error.message));
     await page.setViewportSize ({ width, height });
     await page.clock.install ({ time: 0 });
     await page.clock.pauseAt (1000);
@@ -545,6 +547,39 @@ test ("a stored display scale sets the page's scale and marks its button", async
     await page.close();
 });
 
+test ("the panel logo is 316 x 129, transparent around its lettering, in the one blue #038FEB", async () =>
+{
+    const { page } = await openPanel();
+
+    const logo = await page.locator (".logo").evaluate (img =>
+    {
+        const canvas = document.createElement ("canvas");
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        const context = canvas.getContext ("2d");
+        context.drawImage (img, 0, 0);
+        const { data } = context.getImageData (0, 0, canvas.width, canvas.height);
+        const colours = new Set();
+        let transparent = 0, opaque = 0;
+
+        for (let i = 0; i < data.length; i += 4)
+        {
+            if (data[i + 3] === 0) ++transparent;
+            if (data[i + 3] === 255) { ++opaque; colours.add ((data[i] << 16 | data[i + 1] << 8 | data[i + 2]).toString (16)); }
+        }
+
+        return { width: img.naturalWidth, height: img.naturalHeight, corner: data[3], transparent, opaque, colours: [...colours],
+                 alt: img.alt, src: img.getAttribute ("src") };
+    });
+
+    assert.deepEqual ([logo.width, logo.height, logo.corner], [316, 129, 0]);
+    assert.deepEqual (logo.colours, ["38feb"]);
+    assert.ok (logo.opaque > 2000 && logo.transparent > logo.opaque, `opaque ${logo.opaque}, transparent ${logo.transparent}`);
+    assert.equal (logo.alt, "TWL-II");
+    assert.equal (logo.src, "/gui/dist/panel-logo.png");
+    await page.close();
+});
+
 test ("screenshots at 100% and 200% fill the window exactly", async () =>
 {
     for (const scale of [1, 2])
@@ -573,4 +608,9 @@ test ("screenshots at 100% and 200% fill the window exactly", async () =>
 
         await page.close();
     }
+});
+
+test ("no page raised an error in any of the tests above", () =>
+{
+    assert.deepEqual (pageErrors, []);
 });
