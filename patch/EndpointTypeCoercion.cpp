@@ -370,6 +370,24 @@ std::string_view EndpointTypeCoercionHelperList::Dictionary::getStringForHandle 
 //==============================================================================
 void EndpointTypeCoercionHelperList::initialise (const EndpointDetailsList& inputEndpoints, const EndpointDetailsList& outputEndpoints)
 {
+    try
+    {
+        createEntries (inputEndpoints, outputEndpoints);
+    }
+    catch (...)
+    {
+        // Never leave entries behind whose views have no bytes to write into.
+        inputs.clear();
+        inputsByHandle.clear();
+        outputs.clear();
+        outputsByHandle.clear();
+        scratch.clear();
+        throw;
+    }
+}
+
+void EndpointTypeCoercionHelperList::createEntries (const EndpointDetailsList& inputEndpoints, const EndpointDetailsList& outputEndpoints)
+{
     inputs.clear();
     inputsByHandle.clear();
     outputs.clear();

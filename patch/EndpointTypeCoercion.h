@@ -126,6 +126,9 @@ struct EndpointTypeCoercionHelperList
     std::unordered_map<uint32_t, OutputEndpoint*> outputsByHandle;
     std::vector<uint8_t> scratch;
     std::unique_ptr<Dictionary> dictionary;
+
+private:
+    void createEntries (const EndpointDetailsList&, const EndpointDetailsList&);
 };
 
 /// True for an object without a class name that has a "_type" member holding a text.

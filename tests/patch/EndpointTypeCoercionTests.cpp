@@ -350,6 +350,9 @@ namespace
                 EXPECT_STREQ (e.what(), "Endpoint data type is too large");
             }
 
+            EXPECT_TRUE (list.inputs.empty());
+            EXPECT_TRUE (list.scratch.empty());
+
             // Outputs are laid out by the same rule.
             EXPECT_THROW (list.initialise ({}, vesper::EndpointDetailsList::fromJSON (json::parse (c), false)), std::runtime_error);
         }
