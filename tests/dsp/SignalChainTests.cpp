@@ -272,12 +272,12 @@ TEST (SignalChain, InputBeyondTheLimitIsHeldThereAndNonFiniteInputIsHeardAsSilen
         for (uint8_t bypass : { 0, 1 })
         {
             auto in = noise (3000);
-            auto silenced = in;
+            auto heard = in;
 
             for (size_t i : { size_t (17), size_t (600), size_t (601), size_t (2999) })
             {
                 in[i] = bad;
-                silenced[i] = heardAs;
+                heard[i] = heardAs;
             }
 
             Chain a (44100.0), b (44100.0);
@@ -290,7 +290,7 @@ TEST (SignalChain, InputBeyondTheLimitIsHeldThereAndNonFiniteInputIsHeardAsSilen
             }
 
             auto outA = a.render (in);
-            auto outB = b.render (silenced);
+            auto outB = b.render (heard);
 
             EXPECT_TRUE (allFinite (outA)) << "input " << bad << " bypass " << int (bypass);
             EXPECT_EQ (0, std::memcmp (outA.data(), outB.data(), outA.size() * sizeof (float)))
