@@ -178,13 +178,16 @@ bool PatchManifest::reload()
 
 std::optional<std::string> PatchManifest::readFileContent (const std::string& fileName) const
 {
-    auto stream = createFileReader (fileName);
-
-    if (stream == nullptr)
-        return {};
+    if (! createFileReader)
+        throw std::bad_function_call();
 
     try
     {
+        auto stream = createFileReader (fileName);
+
+        if (stream == nullptr)
+            return {};
+
         stream->seekg (0, std::ios::end);
         auto size = static_cast<std::streamoff> (stream->tellg());
 
