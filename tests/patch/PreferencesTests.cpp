@@ -252,7 +252,7 @@ namespace
         if (pid == 0)
         {
             for (int k = 0;; ++k)
-                set ("k" + std::to_string (k), std::string (static_cast<size_t> (k % 500), 'x'));
+                set ("k" + std::to_string (k % 50), std::string (static_cast<size_t> ((k * 37) % 500), 'x'));
         }
 
         // Ends the writer however the test leaves this scope.
