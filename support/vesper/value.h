@@ -37,7 +37,7 @@
         - arrays, vectors and objects nest at most maxTypeNestingDepth (256) deep, counting a
           primitive array of vectors as two levels;
         - an array or vector has fewer than 2^32 elements;
-        - at most maxEmptyElements (2^20) elements, counting every repetition, hold no data at
+        - at most maxEmptyElements (65,536) elements, counting every repetition, hold no data at
           all: voids, and vectors, arrays and objects with nothing in them. The binary form
           writes a run of such elements in a few bytes, so this bounds what a small input can
           expand to: every other element holds at least one byte of the input's data.
@@ -103,7 +103,7 @@ static constexpr uint32_t maxTypeNestingDepth = 256;
 /// The largest data of any value, in bytes.
 static constexpr uint64_t maxValueDataSize = uint64_t (1) << 30;
 /// The most elements without any data (voids, empty vectors, arrays and objects) in one value.
-static constexpr uint64_t maxEmptyElements = uint64_t (1) << 20;
+static constexpr uint64_t maxEmptyElements = uint64_t (1) << 16;
 
 //==============================================================================
 /// Maps strings to the 32-bit handles that string values store in their packed data.

@@ -179,7 +179,7 @@ namespace
     TEST (JSON, TextPastTheValueLimitsIsAParseError)
     {
         // Empty arrays are fine as text, but the outer array and its elements hold no data, so
-        // past a million of them the value limit is reached, at the end of the element that did it.
+        // past 65,536 of them the value limit is reached, at the end of the element that did it.
         auto emptyArrays = [] (uint64_t count)
         {
             std::string text = "[[]";

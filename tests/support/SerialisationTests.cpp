@@ -48,7 +48,7 @@ namespace
             value::Value (value::Type::createArray (value::Type::createVector<float> (1000), 0)),
             value::Value (value::Type::createArray (value::Type::createVector<float> (0), 3)),
             value::Value (value::Type::createVector<double> (0)),
-            value::Value (value::Type::createArray (value::Type::createObject ("E"), 70000)),
+            value::Value (value::Type::createArray (value::Type::createObject ("E"), 60000)),
             emptyArrays,
             deepest,
             value::createArray (300, [&] (uint32_t) { return objectWithVoids; }),
@@ -267,6 +267,7 @@ namespace
             { "member name not UTF-8",                 { 10, 0, 1, 2, 0xc3, '(', 1, 1, 0, 0 } },
             { "voids multiplied by nesting",           voidsMultiplied },
             { "empty objects repeated",                { 9, 1, 0x81, 0x80, 0x40, 10, 0, 0, 0, 0 } },
+            { "empty vectors repeated",                { 9, 1, 0xba, 0xff, 0x2c, 7, 5, 0, 0, 0 } },   // 737,210 of them in ten bytes
             { "data size wraps to 0",                  sizeWrapsTo0 },
             { "array of vectors of no elements",       { 8, 7, 4, 0, 3, 0, 0 } },
             { "unknown tag",                           { 11, 0, 0 } },
