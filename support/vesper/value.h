@@ -256,9 +256,12 @@ public:
     bool operator== (const Type&) const;
     bool operator!= (const Type& other) const                   { return ! operator== (other); }
 
-    /// Returns a value that describes this type, e.g. {"type": "vector", "element": {"type": "float32"}, "size": 2}.
+    /// Returns a value that describes this type, e.g. {"type": "vector", "element": {"type": "float32"}, "size": 2};
+    /// "Value is nested too deeply" when the description, which nests two or three levels per level
+    /// of the type, would pass the nesting limit.
     Value toValue() const;
-    /// Reads a type from a description made by toValue ("Invalid type description" if it cannot).
+    /// Reads a type from a description made by toValue ("Invalid type description" if it cannot,
+    /// or the error of a limit that the type would pass).
     static Type fromValue (const ValueView& description);
 
     /// Calls visitor (handleBytes) for every string handle in data of this type.
