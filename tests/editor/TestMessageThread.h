@@ -34,19 +34,25 @@ public:
 
         while (! condition())
         {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
             std::function<void()> call;
 
             {
+                // A short wait, so that conditions that change without a posted call are seen too.
                 std::unique_lock lock (mutex);
 
-                if (! wakeUp.wait_until (lock, deadline, [this] { return ! calls.empty(); }))
-                    return condition();
-
-                call = std::move (calls.front());
-                calls.pop_front();
+                if (wakeUp.wait_for (lock, std::chrono::milliseconds (10), [this] { return ! calls.empty(); }))
+                {
+                    call = std::move (calls.front());
+                    calls.pop_front();
+                }
             }
 
-            call();
+            // Called without the lock held: a call or a condition may itself wait for posted calls.
+            if (call)
+                call();
         }
 
         return true;
