@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <dlfcn.h>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -185,6 +186,18 @@ std::string WebViewHelper::getProgramPathBeside (const std::string& binaryPath)
     auto slash = binaryPath.find_last_of ('/');
     auto folder = slash == std::string::npos ? std::string (".") : binaryPath.substr (0, slash);
     return folder + "/" + programName;
+}
+
+std::string WebViewHelper::getProgramPathBesideThisBinary()
+{
+    // The shared object (or program) that this function was linked into: the plug-in's .so in
+    // its bundle's Contents/x86_64-linux/, where the helper program is installed beside it.
+    Dl_info info {};
+
+    if (::dladdr (reinterpret_cast<void*> (&WebViewHelper::getProgramPathBesideThisBinary), &info) == 0 || info.dli_fname == nullptr)
+        return programName;
+
+    return getProgramPathBeside (info.dli_fname);
 }
 
 std::shared_ptr<WebViewHelper> WebViewHelper::start (const std::string& programPath, PostToMainThread poster)

@@ -43,6 +43,9 @@ public:
     /// Returns the path of the helper program that sits beside the given binary (in a bundle's Contents/x86_64-linux/).
     static std::string getProgramPathBeside (const std::string& binaryPath);
 
+    /// Returns the path of the helper program beside the binary (plug-in or program) that holds this code.
+    static std::string getProgramPathBesideThisBinary();
+
     /// Starts the helper program; throws std::runtime_error if it cannot be started.
     static std::shared_ptr<WebViewHelper> start (const std::string& programPath, PostToMainThread postToMainThread);
 

@@ -234,6 +234,33 @@ namespace
         ASSERT_TRUE (messageThread.runUntil ([&] { return failures.size() == 3; }));
     }
 
+    TEST_F (HelperTest, ViewsAndHelpersClosedWhileStartingLeaveNothingBehind)
+    {
+        helper.reset();
+
+        // Each round closes the helper while WebKit may still be starting up in it.
+        for (int round = 0; round < 20; ++round)
+        {
+            auto h = WebViewHelper::start (VESPER_TEST_HELPER_PROGRAM, messageThread.getPoster());
+            WebView::Options options;
+            options.visible = (round % 2) == 0;
+            auto view = std::make_unique<WebView> (options, h->createBackend());
+            view->navigate ("");
+
+            if (round % 3 == 0)
+                messageThread.runUntil ([&] { return false; }, std::chrono::milliseconds (round * 20));
+
+            view.reset();
+            auto pid = h->getProcessID();
+            h.reset();
+            ASSERT_FALSE (processExists (pid)) << "round " << round;
+        }
+
+        // Every helper was reaped: this process has no children left, zombie or alive.
+        EXPECT_TRUE (findChildren (::getpid()).empty());
+        EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG), -1);
+    }
+
     TEST (WebViewHelper, AMissingHelperProgramIsReported)
     {
         TestMessageThread messageThread;
@@ -241,5 +268,8 @@ namespace
         EXPECT_THROW (WebViewHelper::start ("/nonexistent/vesper-webview-helper", messageThread.getPoster()), std::runtime_error);
         EXPECT_EQ (WebViewHelper::getProgramPathBeside ("/x/Bundle.vst3/Contents/x86_64-linux/Bundle.so"),
                    "/x/Bundle.vst3/Contents/x86_64-linux/vesper-webview-helper");
+
+        // Linked into this test program, the code looks beside the program.
+        EXPECT_TRUE (WebViewHelper::getProgramPathBesideThisBinary().ends_with ("/tests/editor/vesper-webview-helper"));
     }
 }
