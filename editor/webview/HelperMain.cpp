@@ -151,6 +151,10 @@ struct Helper
         if ((flags & visibleFlag) != 0)
         {
             v.window = gtk_plug_new (0);
+
+            // When the editor's window goes before the view does, the plug stays (unembedded)
+            // until the plug-in destroys the view, rather than destroying itself and the view.
+            g_signal_connect (v.window, "delete-event", G_CALLBACK (gtk_true), nullptr);
             gtk_container_add (GTK_CONTAINER (v.window), GTK_WIDGET (v.webView));
             gtk_widget_show_all (v.window);
             windowID = static_cast<uint64_t> (gtk_plug_get_id (GTK_PLUG (v.window)));
