@@ -157,6 +157,8 @@ private:
 
     void answerResourceRequest (uint32_t request, const std::string& path)
     {
+        // Held locally: the owner's callback might destroy this backend.
+        auto h = helper;
         helper::Message response { helper::Kind::resourceResponse, viewID, request, 0, {}, {} };
 
         try
@@ -174,9 +176,9 @@ private:
         }
 
         if (response.second.size() + response.first.size() + 64 > helper::maxPayloadSize)
-            response = { helper::Kind::resourceResponse, viewID, request, 0, {}, {} };
+            response = { helper::Kind::resourceResponse, response.view, request, 0, {}, {} };
 
-        helper->send (response);
+        h->send (response);
     }
 };
 

@@ -97,6 +97,7 @@ WebView::WebView (Options o, std::unique_ptr<Backend> b)
 
 WebView::~WebView()
 {
+    *alive = false;
     backend.reset();
 }
 
@@ -175,9 +176,10 @@ void WebView::handlePageMessage (std::string_view message)
 
     auto callID = id.isInt() ? std::optional<int64_t> (id.getWithDefault<int64_t> (0)) : std::nullopt;
 
-    auto settle = [this, callID] (bool succeeded, const value::ValueView& result)
+    // A bound function may destroy this view (an editor closed by a page message): then no reply.
+    auto settle = [this, callID, stillAlive = std::weak_ptr<bool> (alive)] (bool succeeded, const value::ValueView& result)
     {
-        if (callID && ! failed)
+        if (auto a = stillAlive.lock(); a != nullptr && *a && callID && ! failed)
             backend->evaluate (createCallResultScript (*callID, succeeded, result), {});
     };
 

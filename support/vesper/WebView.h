@@ -133,6 +133,9 @@ private:
     uint64_t windowID = 0;
     bool failed = false;
 
+    // Lets code that calls out to the owner see whether the owner destroyed this view meanwhile.
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
     void handlePageMessage (std::string_view message);
 };
 

@@ -160,6 +160,20 @@ namespace
         EXPECT_EQ (v.record.evaluations.size(), numEvaluations);
     }
 
+    TEST (WebView, ABoundFunctionMayDestroyItsOwnView)
+    {
+        FakeWebViewBackend::Record record;
+        auto view = std::make_unique<WebView> (WebView::Options {}, std::make_unique<FakeWebViewBackend> (record));
+        view->bind ("close", [&] (const value::ValueView&) { view.reset(); return value::Value (1); });
+        auto numEvaluations = record.evaluations.size();
+
+        record.host->handlePageMessage (R"({"fn": "close", "args": [], "id": 1})");
+
+        EXPECT_EQ (view, nullptr);
+        EXPECT_TRUE (record.destroyed);
+        EXPECT_EQ (record.evaluations.size(), numEvaluations);
+    }
+
     TEST (WebView, DestroyingTheViewDestroysTheBackend)
     {
         FakeWebViewBackend::Record record;
