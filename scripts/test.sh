@@ -3,7 +3,7 @@
 # whole test suite through CTest, then the sanitizer configurations:
 #   build/test   everything, optimised with assertions;
 #   build/asan   AddressSanitizer and UndefinedBehaviorSanitizer: the tests labelled
-#                support, patch and plugin-asan;
+#                support, patch, plugin-asan and editor-asan;
 #   build/tsan   ThreadSanitizer, without the plug-in: the tests labelled support, patch, tsan.
 # Exits non-zero when anything fails. VESPER_TEST_STAGES (default "main asan tsan fuzz")
 # picks the stages to run.
@@ -59,7 +59,7 @@ asanStage()
 {
     configure "$repo/build/asan" -DVESPER_SANITIZE=address -DVESPER_BUILD_BENCH=OFF
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        ctest --test-dir "$repo/build/asan" --output-on-failure -L '^(support|patch|plugin-asan)$'
+        ctest --test-dir "$repo/build/asan" --output-on-failure -L '^(support|patch|plugin-asan|editor-asan)$'
 }
 
 tsanStage()

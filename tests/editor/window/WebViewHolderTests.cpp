@@ -1,0 +1,130 @@
+#include "ScreenProbe.h"
+
+#include <juce/WebViewHolder.h>
+#include <WebViewHelper.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using vesper::ui::WebView;
+using vesper::ui::WebViewHelper;
+using vesper::ui::WebViewHolder;
+
+namespace
+{
+    WebViewHelper::PostToMainThread postToJUCE()
+    {
+        return [] (std::function<void()> call) { juce::MessageManager::callAsync (std::move (call)); };
+    }
+
+    bool runUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 20000)
+    {
+        auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMilliseconds);
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+
+        return true;
+    }
+
+    struct WindowTest  : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            if (std::getenv ("DISPLAY") == nullptr)
+                GTEST_SKIP() << "needs an X display (the test run starts Xvfb)";
+
+            window.setBounds (100, 100, 400, 200);
+            window.addAndMakeVisible (holder);
+            holder.setBounds (window.getLocalBounds());
+            window.addToDesktop (0);
+            window.setVisible (true);
+        }
+
+        void TearDown() override
+        {
+            view.reset();
+            helper.reset();
+        }
+
+        void createView (const char* program)
+        {
+            try
+            {
+                helper = WebViewHelper::start (program, postToJUCE());
+            }
+            catch (const std::exception& e)
+            {
+                holder.showFailure (e.what());
+                return;
+            }
+
+            WebView::Options options;
+            options.onWindowCreated = [this] (uint64_t id) { holder.setWindowID (id); };
+            options.onFailure = [this] (const std::string& reason) { holder.showFailure (reason); };
+            options.fetchResource = [] (std::string_view path) -> std::optional<WebView::Resource>
+            {
+                if (path == "/")
+                    return WebView::Resource { "<body style='margin:0; background: rgb(48, 112, 192)'></body>", "text/html" };
+
+                return {};
+            };
+
+            view = std::make_unique<WebView> (options, helper->createBackend());
+            view->navigate ("");
+        }
+
+        juce::Component window;
+        WebViewHolder holder;
+        std::shared_ptr<WebViewHelper> helper;
+        std::unique_ptr<WebView> view;
+    };
+
+    TEST_F (WindowTest, TheHelpersWindowIsEmbeddedAndShowsThePage)
+    {
+        createView (VESPER_TEST_HELPER_PROGRAM);
+
+        ASSERT_TRUE (runUntil ([&] { return holder.isEmbedded(); }));
+
+        // The page's colour appears inside the JUCE window once the page has been drawn.
+        EXPECT_TRUE (runUntil ([] { return vesper::test::readScreenPixel (300, 200) == 0x3070c0; }))
+            << std::hex << vesper::test::readScreenPixel (300, 200);
+
+        if (std::getenv ("VESPER_TEST_SCREENSHOT") != nullptr)
+            std::system ((std::string ("import -window root ") + std::getenv ("VESPER_TEST_SCREENSHOT")).c_str());
+    }
+
+    TEST_F (WindowTest, AHelperThatCannotStartLeavesAPlainMessage)
+    {
+        createView ("/nonexistent/vesper-webview-helper");
+
+        EXPECT_FALSE (holder.isEmbedded());
+        EXPECT_EQ (holder.getFailureMessage(), "The editor page cannot be shown: The web view helper could not be started.");
+    }
+
+    TEST_F (WindowTest, AHelperThatDiesIsReplacedByAPlainMessage)
+    {
+        createView (VESPER_TEST_HELPER_PROGRAM);
+        ASSERT_TRUE (runUntil ([&] { return holder.isEmbedded(); }));
+
+        ::kill (helper->getProcessID(), SIGKILL);
+
+        ASSERT_TRUE (runUntil ([&] { return holder.getFailureMessage().isNotEmpty(); }));
+        EXPECT_FALSE (holder.isEmbedded());
+        EXPECT_EQ (holder.getFailureMessage(), "The editor page cannot be shown: The web view helper stopped.");
+    }
+}
+
+int main (int argc, char** argv)
+{
+    vesper::test::prepareX11();
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
