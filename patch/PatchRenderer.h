@@ -80,6 +80,11 @@ public:
     /// True when the build made a performer and reported no errors.
     bool isPlayable() const;
 
+    /// Starts the thread that carries the performer's output events to the message thread.
+    void startOutputEventThread();
+    /// Output-event thread: drains the performer's output events and posts each to the message thread.
+    void sendOutputEventMessages();
+
     /// Views' subscriptions to endpoints; only the event monitors exist so far.
     struct EndpointListeners
     {
