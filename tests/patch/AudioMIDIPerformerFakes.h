@@ -215,3 +215,47 @@ struct FakeRig
     std::map<std::string, uint32_t> handles;
     vesper::EndpointDetailsList inputList, outputList;
 };
+
+//==============================================================================
+#include "dsp/GeneratedCppEngine.h"
+#include "dsp/Tarnwell2.h"
+
+// The emulated unit's engine, loaded and linked at a fixed session ID, so that two
+// performers made from it render the same.
+inline vesper::Engine makeUnitEngine (double frequency)
+{
+    auto engine = vesper::com::create<vesper::GeneratedCppEngine<performer::Tarnwell2>>();
+    engine->setBuildSettings (("{\"frequency\": " + std::to_string (frequency) + ", \"sessionID\": 1234}").c_str());
+    engine->load (nullptr, nullptr, nullptr, nullptr);
+    engine->link (nullptr);
+    return vesper::Engine (vesper::com::Ptr<vesper::EngineInterface> (engine));
+}
+
+// An AudioMIDIPerformer around a performer of the unit, wired by hand as a renderer wires
+// it for a stereo host: the stereo input and output, and the level events.
+inline std::unique_ptr<vesper::AudioMIDIPerformer> makeUnitPerformer (const vesper::Engine& engine)
+{
+    using vesper::AudioMIDIPerformer;
+    auto p = std::make_unique<AudioMIDIPerformer> (engine);
+    auto inputs = engine.getInputEndpoints();
+    auto outputs = engine.getOutputEndpoints();
+    p->coercion.initialise (inputs, outputs);
+
+    for (auto* list : { &inputs, &outputs })
+        for (auto& e : *list)
+            p->coercion.addMapping (e.endpointID.toString(), engine->getEndpointHandle (e.endpointID.toString().c_str()));
+
+    for (auto& e : inputs)
+        p->inputHandles[e.endpointID.toString()] = engine->getEndpointHandle (e.endpointID.toString().c_str());
+
+    AudioMIDIPerformer::Builder builder (*p, 2);
+    builder.connectAudioInputTo (performer::Tarnwell2::audioInHandle, 2, { { 0, 0 }, { 1, 1 } }, nullptr);
+    builder.addOutputCopyFunction (AudioMIDIPerformer::SampleType::float32, performer::Tarnwell2::audioOutHandle, 2, { { 0, 0 }, { 1, 1 } }, nullptr);
+    p->outputEventEndpoints.push_back ({ performer::Tarnwell2::levelOutHandle, vesper::EndpointID::create ("levelOut") });
+    builder.createOutputChannelClearAction();
+
+    p->performer = vesper::Performer (vesper::com::Ptr<vesper::PerformerInterface> (engine->createPerformer()));
+    p->maximumBlockSize = std::min (p->performer->getMaximumBlockSize(), 512u);
+    p->coercion.dictionary->performer = p->performer;
+    return p;
+}
