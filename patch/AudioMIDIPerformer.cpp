@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <type_traits>
 
 namespace vesper
@@ -245,7 +246,7 @@ bool AudioMIDIPerformer::writeOutputEvent (void* context, uint32_t handle, uint3
 
 //==============================================================================
 template <typename Coerce>
-bool AudioMIDIPerformer::post (uint32_t handle, uint32_t thirdWord, uint32_t timeoutMilliseconds, Coerce&& coerce)
+bool AudioMIDIPerformer::post (uint32_t handle, std::optional<uint32_t> rampFrames, uint32_t timeoutMilliseconds, Coerce&& coerce)
 {
     const auto capacity = inputFIFO.getCapacity();
 
@@ -262,6 +263,12 @@ bool AudioMIDIPerformer::post (uint32_t handle, uint32_t thirdWord, uint32_t tim
 
         // A record that could never fit is refused at once rather than retried.
         if (recordSize + fifo::VariableSizeFIFO::headerSize >= capacity)
+            return fifo::Attempt::failed;
+
+        // A value's ramp length carries the flag bit; an event's data type index must not.
+        const auto thirdWord = rampFrames ? (*rampFrames & ~valueRecordFlag) | valueRecordFlag : result.typeIndex;
+
+        if (! rampFrames && (thirdWord & valueRecordFlag) != 0)
             return fifo::Attempt::failed;
 
         const auto written = inputFIFO.pushWhileLocked (static_cast<uint32_t> (recordSize), [&] (uint8_t* p)
@@ -287,7 +294,7 @@ bool AudioMIDIPerformer::postValue (uint32_t handle, const value::ValueView& val
 
     const auto& endpoint = *found->second;
 
-    return post (handle, (rampFrames & ~valueRecordFlag) | valueRecordFlag, timeoutMilliseconds, [&]
+    return post (handle, rampFrames, timeoutMilliseconds, [&]
     {
         return endpoint.coerceValueToMatchingType (value);
     });
@@ -295,13 +302,9 @@ bool AudioMIDIPerformer::postValue (uint32_t handle, const value::ValueView& val
 
 bool AudioMIDIPerformer::postEvent (uint32_t handle, const value::ValueView& value, uint32_t timeoutMilliseconds)
 {
-    return post (handle, 0, timeoutMilliseconds, [&]
+    return post (handle, std::nullopt, timeoutMilliseconds, [&]
     {
-        auto result = coercion.coerceValueToMatchingType (handle, value, EndpointType::event);
-        // The record's third word is the data type index, which must not look like a value.
-        if ((result.typeIndex & valueRecordFlag) != 0)
-            result = {};
-        return result;
+        return coercion.coerceValueToMatchingType (handle, value, EndpointType::event);
     });
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -176,7 +177,7 @@ private:
     void readInputFIFO();
     void sendMIDIOutput (const audio::MIDIOutput&, uint32_t frameOffset);
     void collectOutputEvents();
-    template <typename Coerce> bool post (uint32_t handle, uint32_t thirdWord, uint32_t timeoutMilliseconds, Coerce&&);
+    template <typename Coerce> bool post (uint32_t handle, std::optional<uint32_t> rampFrames, uint32_t timeoutMilliseconds, Coerce&&);
 
     static bool collectMIDIOutput (void* context, uint32_t handle, uint32_t typeIndex, uint32_t frame, const void* data, uint32_t size);
     static bool writeOutputEvent (void* context, uint32_t handle, uint32_t typeIndex, uint32_t frame, const void* data, uint32_t size);
