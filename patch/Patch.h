@@ -73,10 +73,17 @@ public:
     {
     };
 
-    /// Sees the audio blocks of one endpoint; filled in when audio hooks are registered.
+    /// Sees every audio block of one endpoint before anything else does; nothing registers one yet.
     struct AudioHook
     {
         virtual ~AudioHook() = default;
+
+        /// Called once, on the build's thread, with the sample rate of the blocks to come.
+        virtual void prepare (double sampleRate) = 0;
+        /// Audio thread: one block of a float32 stream.
+        virtual void process (const buffer::InterleavedView<const float>& block) = 0;
+        /// Audio thread: one block of a float64 stream.
+        virtual void process (const buffer::InterleavedView<const double>& block) = 0;
     };
 
     /// What a load uses: the manifest and saved start values of parameters by endpoint ID.
@@ -155,6 +162,20 @@ public:
     void broadcastMessageToViews (std::string_view type, const value::ValueView& message) const;
     /// Starts watching the patch files for changes; does nothing until file watching arrives.
     void startCheckingForChanges();
+
+    //==============================================================================
+    /// Handles one client message from a view; message thread. Throws value::Error or
+    /// std::runtime_error for a message it cannot read; the caller reports it.
+    void handleClientMessage (PatchView& view, const value::ValueView& message);
+    /// Sends a server message to one view, if it is registered; message thread.
+    void sendMessageToView (PatchView& view, std::string_view type, const value::ValueView& message) const;
+    /// Sends "param_value" with a parameter's current value to every view; message thread.
+    void sendCurrentParameterValueToViews (const EndpointID& endpointID) const;
+    /// Adds a listener record of a view to an endpoint; message thread.
+    void startEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType,
+                            uint32_t granularity, bool fullAudioData);
+    /// Removes a view's listener records with this endpoint and reply type; message thread.
+    void stopEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType);
 
     //==============================================================================
     /// Audio thread: queues one short MIDI message (under 4 bytes) for the next process call.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioMIDIPerformer.h"
 #include "Diagnostics.h"
 #include "EndpointDetails.h"
 #include "Engine.h"
@@ -21,7 +22,6 @@
 namespace vesper
 {
 
-class AudioMIDIPerformer;
 class PatchParameter;
 
 /// The event templates and endpoint IDs through which host timeline information reaches a
@@ -85,20 +85,52 @@ public:
     /// Output-event thread: drains the performer's output events and posts each to the message thread.
     void sendOutputEventMessages();
 
-    /// Views' subscriptions to endpoints; only the event monitors exist so far.
+    class DataListener;
+    struct AudioLevelMonitor;
+
+    /// Views' subscriptions to endpoints: event monitors, and the data listeners of the
+    /// audio endpoints with their level monitors. Changed on the message thread under
+    /// processLock; read by the audio thread under it.
     struct EndpointListeners
     {
         /// A view listening to the values or events of one endpoint.
         struct EventMonitor
         {
+            /// True when this monitor belongs to that view object and has this endpoint ID and reply type.
+            bool isFor (const PatchView& otherView, std::string_view otherEndpointID, std::string_view otherReplyType) const;
+
             PatchView& view;
             std::string endpointID;
             std::string replyType;
             bool isMIDI = false;
         };
 
+        /// Removes every event monitor and audio level monitor of a view; the caller holds processLock.
+        void removeReferencesToView (const PatchView& view);
+
         std::vector<std::unique_ptr<EventMonitor>> eventMonitors;
+        /// The data listener of every endpoint with audio channels, by endpoint ID.
+        std::unordered_map<std::string, std::shared_ptr<DataListener>> dataListeners;
     };
+
+    /// Makes (or replaces) the data listener of an audio endpoint; called by the build.
+    std::shared_ptr<AudioMIDIPerformer::AudioDataListener> createAudioDataListener (const EndpointID& endpointID);
+
+    /// Message thread: hands an output event to the patch's owner and to the views listening to its endpoint.
+    void deliverOutputEvent (uint64_t frame, std::string_view endpointID, const value::ValueView& value);
+
+    /// Message thread: sends a value or event from a view to an input, through its parameter
+    /// when it has one; true when it was accepted.
+    bool sendEventOrValueToPatch (ClientEventQueue& queue, const EndpointID& endpointID, const value::ValueView& value,
+                                  int32_t rampFrames, uint32_t timeoutMilliseconds);
+
+    /// Message thread: restarts the program from its initial state with a fresh engine
+    /// performer, every parameter back at its default.
+    void resetToInitialState();
+
+    /// Message thread: starts the timer that calls handleInfiniteLoop while the audio thread
+    /// has been inside one block for more than a second.
+    void startInfiniteLoopCheck (std::function<void()> handleInfiniteLoop);
 
     using OutputEventFunction = std::function<void (uint64_t frame, std::string_view endpointID, const value::ValueView&)>;
 
