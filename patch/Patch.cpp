@@ -193,9 +193,12 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
         {
             clientEventQueue->prepare (renderer->sampleRate);
 
-            // Patch workers and the infinite-loop watchdog arrive later.
+            // Patch workers arrive later.
             if (startPlayback)
                 startPlayback();
+
+            if (handleInfiniteLoop)
+                renderer->startInfiniteLoopCheck (handleInfiniteLoop);
         }
 
         if (statusChanged)

@@ -87,8 +87,7 @@ Patch::PatchRenderer::PatchRenderer (Patch& p)
 {
     outputEventHandler->set ([this] (uint64_t frame, std::string_view endpointID, const value::ValueView& value)
     {
-        if (patch.handleOutputEvent)
-            patch.handleOutputEvent (frame, endpointID, value);
+        deliverOutputEvent (frame, endpointID, value);
     });
 }
 
@@ -254,12 +253,14 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& loadParams, Playba
                             ++hostChannel;
                     }
 
+                    auto listener = createAudioDataListener (endpoint.endpointID);
+
                     if (auto floatChannels = getNumFloatChannelsInStream (endpoint); floatChannels > 0)
                     {
                         if (newPerformer->inputScratch.size() < floatChannels * framesPerBlock)
                             newPerformer->inputScratch.resize (floatChannels * framesPerBlock);
 
-                        builder.connectAudioInputTo (getHandle (engine, endpoint.endpointID), floatChannels, std::move (pairs), {});
+                        builder.connectAudioInputTo (getHandle (engine, endpoint.endpointID), floatChannels, std::move (pairs), std::move (listener));
                     }
                 }
                 else if (isMIDIMessageEndpoint (endpoint))
@@ -297,10 +298,12 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& loadParams, Playba
                         }
                     }
 
+                    auto listener = createAudioDataListener (endpoint.endpointID);
+
                     if (auto floatChannels = getNumFloatChannelsInStream (endpoint); floatChannels > 0)
                         builder.addOutputCopyFunction (isFloat32 (endpoint.dataTypes[0]) ? AudioMIDIPerformer::SampleType::float32
                                                                                          : AudioMIDIPerformer::SampleType::float64,
-                                                       getHandle (engine, endpoint.endpointID), floatChannels, std::move (pairs), {});
+                                                       getHandle (engine, endpoint.endpointID), floatChannels, std::move (pairs), std::move (listener));
                 }
                 else if (isMIDIMessageEndpoint (endpoint))
                 {
