@@ -29,6 +29,7 @@ struct Patch::PatchRenderer::AudioLevelMonitor
 {
     /// Reports are made every this many frames unless a view asks for a number in 64..8,192.
     static constexpr uint32_t defaultGranularity = 500;
+    /// The range of granularities a view may ask for.
     static constexpr uint32_t minGranularity = 64, maxGranularity = 8192;
 
     /// Makes a monitor with a zeroed buffer of numChannels × (granularity or 2) frames; message thread.

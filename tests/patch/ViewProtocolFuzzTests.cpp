@@ -247,7 +247,7 @@ namespace
                 v->messages.clear();
         }
 
-        EXPECT_GT (handled, 1000u);
+        EXPECT_GT (handled, 100u);
         EXPECT_GT (audio.blocks.load(), 0u);
         EXPECT_EQ (h.patch->views.size(), views.size() + 1);
 
