@@ -216,12 +216,14 @@ void Patch::stopEndpointData (PatchView& view, const EndpointID& endpointID, con
     std::scoped_lock lock (renderer->processLock);
     auto& listeners = renderer->endpointListeners;
 
+    // The records that stay keep their order.
     auto moveOut = [&] (auto& list, auto& removed)
     {
-        auto kept = std::stable_partition (list.begin(), list.end(),
-                                           [&] (const auto& m) { return ! m->isFor (view, endpointID.toString(), replyType); });
-        std::move (kept, list.end(), std::back_inserter (removed));
-        list.erase (kept, list.end());
+        for (auto& monitor : list)
+            if (monitor->isFor (view, endpointID.toString(), replyType))
+                removed.push_back (std::move (monitor));
+
+        std::erase (list, nullptr);
     };
 
     if (auto found = listeners.dataListeners.find (endpointID.toString()); found != listeners.dataListeners.end())
