@@ -99,6 +99,7 @@ namespace
             }
 
             EXPECT_EQ (h.events.back(), "status: " + renderer.diagnostics.toString()) << c.name;
+            EXPECT_EQ (h.view.ofType ("status").back()["error"].getWithDefault ("?"), renderer.diagnostics.toString()) << c.name;
             EXPECT_EQ (std::count (h.events.begin(), h.events.end(), "start"), 0) << c.name;
         }
     }
