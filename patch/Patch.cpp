@@ -1,0 +1,417 @@
+#include "Patch.h"
+#include "AudioMIDIPerformer.h"
+#include "PatchParameter.h"
+#include "PatchRenderer.h"
+#include "vesper/json.h"
+
+#include <stdexcept>
+
+namespace vesper
+{
+
+namespace
+{
+    constexpr size_t midiBytesReserve = 1024;
+    constexpr size_t midiMessagesReserve = 256;
+    constexpr const char* defaultPatchName = "Vesper Patch Loader";
+}
+
+//==============================================================================
+Patch::Build::Build (Patch& p, const LoadParams& paramsToLoad)
+    : patch (p), params (paramsToLoad)
+{
+}
+
+Patch::Build::~Build() = default;
+
+Engine Patch::Build::build (const std::function<void()>& checkForCancellation)
+{
+    auto engine = patch.createEngine();
+
+    // Source transformers arrive later; a manifest naming one is built with its sources as they are.
+    renderer = std::make_shared<PatchRenderer> (patch);
+
+    auto transformSource = [] (DiagnosticMessageList&, const std::string&, const std::string& content) -> std::string
+    {
+        return content;
+    };
+
+    renderer->build (engine, params, patch.playbackParams, resolveExternals, performLink,
+                     patch.cacheDatabase, transformSource, checkForCancellation);
+    return engine;
+}
+
+//==============================================================================
+Patch::Patch()
+{
+    midiMessageBytes.reserve (midiBytesReserve);
+    midiMessages.reserve (midiMessagesReserve);
+    midiMessageFrames.reserve (midiMessagesReserve);
+    clientEventQueue = std::make_unique<ClientEventQueue> (queueViews);
+}
+
+Patch::~Patch()
+{
+    unload();
+    clientEventQueue.reset();
+}
+
+//==============================================================================
+void Patch::rebuild (bool synchronous)
+{
+    try
+    {
+        if (renderer != nullptr && renderer->isPlayable())
+            for (auto& parameter : renderer->parameterList)
+                loadParams.parameterValues[parameter->properties.endpointID] = parameter->getCurrentValue();
+
+        if (loadParams.manifest.reload())
+        {
+            loadPatch (loadParams, synchronous);
+            return;
+        }
+    }
+    catch (const json::ParseError& e)
+    {
+        setErrorStatus (e.what(), getManifestFile(), e.lineAndColumn);
+    }
+    catch (const std::runtime_error& e)
+    {
+        setErrorStatus (e.what(), getManifestFile(), {});
+    }
+
+    startCheckingForChanges();
+}
+
+bool Patch::loadPatch (const LoadParams& params, bool synchronous)
+{
+    if (playbackParams.sampleRate == 0 || playbackParams.blockSize == 0)
+        return false;
+
+    if (! synchronous)
+        throw std::runtime_error ("asynchronous builds are not available");
+
+    fileChangeChecker.reset();
+
+    if (&params != &loadParams)
+        loadParams = params;
+
+    auto build = std::make_unique<Build> (*this, params);
+    setStatus ("Loading: " + params.manifest.manifestFile);
+
+    build->build ([] {});
+    setNewRenderer (std::move (build->renderer));
+    build.reset();
+
+    return renderer != nullptr && renderer->isPlayable();
+}
+
+void Patch::unload()
+{
+    if (clientEventQueue != nullptr)
+        clientEventQueue->stop();
+
+    if (renderer == nullptr)
+        return;
+
+    if (stopPlayback)
+        stopPlayback();
+
+    renderer.reset();
+
+    if (patchChanged)
+        patchChanged();
+
+    setStatus ({});
+    audioHooks.clear();
+}
+
+std::string Patch::getManifestFile() const
+{
+    if (! loadParams.manifest.getFullPathForFile)
+        return {};
+
+    const auto& manifest = renderer != nullptr ? renderer->manifest : loadParams.manifest;
+    return loadParams.manifest.getFullPathForFile (manifest.manifestFile);
+}
+
+//==============================================================================
+void Patch::setStatus (std::string newStatus)
+{
+    if (statusChanged)
+        statusChanged (Status { std::move (newStatus), {} });
+}
+
+void Patch::setErrorStatus (const std::string& error, const std::string& file, text::LineAndColumn lineAndColumn)
+{
+    unload();
+
+    if (! statusChanged)
+        return;
+
+    DiagnosticMessage message;
+    message.location.filename = file;
+    message.location.lineNumber = lineAndColumn.line;
+    message.location.columnNumber = lineAndColumn.column;
+    message.description = error;
+    message.type = DiagnosticMessage::Type::error;
+    message.category = DiagnosticMessage::Category::compile;
+
+    Status status;
+    status.messages.add (message);
+    status.statusMessage = status.messages.toString();
+    statusChanged (status);
+}
+
+void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
+{
+    if (newRenderer == nullptr && renderer == nullptr)
+        return;
+
+    // A build made for other playback parameters (they changed while it ran) is dropped.
+    if (newRenderer != nullptr && ! (newRenderer->playbackParams == playbackParams))
+        return;
+
+    if (stopPlayback)
+        stopPlayback();
+
+    fileChangeChecker.reset();
+    renderer.reset();
+
+    if (patchChanged)
+        patchChanged();
+
+    if (newRenderer != nullptr)
+    {
+        renderer = std::move (newRenderer);
+        sendPatchStatusChangeToViews();
+
+        if (patchChanged)
+            patchChanged();
+
+        if (renderer->isPlayable())
+        {
+            clientEventQueue->prepare (renderer->sampleRate);
+
+            // Patch workers arrive later.
+            if (startPlayback)
+                startPlayback();
+
+            if (handleInfiniteLoop)
+                renderer->startInfiniteLoopCheck (handleInfiniteLoop);
+        }
+
+        if (statusChanged)
+        {
+            Status status;
+
+            if (renderer->diagnostics.hasErrors())
+                status.statusMessage = renderer->diagnostics.toString();
+            else
+                status.statusMessage = "Loaded: " + (renderer->manifest.name.empty() ? std::string (defaultPatchName)
+                                                                                     : renderer->manifest.name);
+
+            status.messages = renderer->diagnostics;
+            statusChanged (status);
+        }
+    }
+
+    startCheckingForChanges();
+}
+
+void Patch::sendPatchStatusChangeToViews() const
+{
+    if (renderer == nullptr)
+        return;
+
+    auto status = value::createObject ({});
+    status.addMember (renderer->diagnostics.hasErrors() ? "error" : "warning", renderer->diagnostics.toString());
+    status.addMember ("manifest", renderer->manifest.manifest);
+    status.addMember ("details", renderer->programDetails);
+    status.addMember ("sampleRate", renderer->sampleRate);
+    status.addMember ("host", hostDescription);
+
+    broadcastMessageToViews ("status", status);
+}
+
+void Patch::broadcastMessageToViews (std::string_view type, const value::ValueView& message) const
+{
+    auto serverMessage = value::createObject ({}, "type", type, "message", message);
+
+    for (auto* view : views)
+        view->sendMessage (serverMessage);
+}
+
+void Patch::startCheckingForChanges()
+{
+    // Watching patch files on disk arrives later; the embedded patch never changes.
+}
+
+//==============================================================================
+void Patch::QueueViews::sendMessageToView (uint16_t viewNumber, std::string_view type, const value::ValueView& message)
+{
+    for (auto* view : patch.views)
+    {
+        if (view->viewNumber == viewNumber)
+        {
+            view->sendMessage (value::createObject ({}, "type", type, "message", message));
+            return;
+        }
+    }
+}
+
+void Patch::QueueViews::broadcastMessageToViews (std::string_view type, const value::ValueView& message)
+{
+    patch.broadcastMessageToViews (type, message);
+}
+
+//==============================================================================
+void Patch::setStoredStateValue (const std::string& key, const value::ValueView& newValue)
+{
+    {
+        std::scoped_lock lock (storedStateLock);
+        auto existing = storedState.find (key);
+
+        if (existing == storedState.end())
+        {
+            if (newValue.isVoid())
+                return;
+
+            storedState.emplace (key, value::Value (newValue));
+        }
+        else
+        {
+            if (existing->second == newValue)
+                return;
+
+            if (newValue.isVoid())
+                storedState.erase (existing);
+            else
+                existing->second = newValue;
+        }
+    }
+
+    sendStoredStateValueToViews (key);
+}
+
+void Patch::sendStoredStateValueToViews (const std::string& key) const
+{
+    if (key.empty())
+        return;
+
+    broadcastMessageToViews ("state_key_value", value::createObject ({}, "key", key, "value", getStoredStateValue (key)));
+}
+
+void Patch::clearAllStoredStateValues()
+{
+    std::vector<std::string> keys;
+
+    {
+        std::scoped_lock lock (storedStateLock);
+
+        for (auto& item : storedState)
+            keys.push_back (item.first);
+    }
+
+    for (auto& key : keys)
+        setStoredStateValue (key, {});
+}
+
+value::Value Patch::getFullStoredState() const
+{
+    auto parameters = value::createEmptyArray();
+
+    if (renderer != nullptr)
+    {
+        for (auto& parameter : renderer->parameterList)
+        {
+            auto current = parameter->getCurrentValue();
+
+            // A NaN compares unequal to everything, so it is listed too.
+            if (current != parameter->properties.defaultValue)
+                parameters.addArrayElement (value::createObject ({}, "name", parameter->properties.endpointID, "value", current));
+        }
+    }
+
+    auto values = value::createObject ({});
+
+    {
+        std::scoped_lock lock (storedStateLock);
+
+        for (auto& [key, storedValue] : storedState)
+            values.addMember (key, storedValue);
+    }
+
+    return value::createObject ({}, "parameters", parameters, "values", values);
+}
+
+void Patch::setFullStoredState (const value::ValueView& state)
+{
+    if (renderer != nullptr)
+    {
+        std::unordered_map<std::string, float> newValues;
+        auto parameters = state.isObject() ? state["parameters"] : value::ValueView();
+
+        if (parameters.isArray())
+        {
+            for (auto element : parameters)
+            {
+                if (! element.isObject())
+                    continue;
+
+                auto name = element["name"];
+                auto number = element["value"];
+
+                if (name.isString() && ! name.getString().empty() && (number.isInt() || number.isFloat()))
+                    newValues[std::string (name.getString())] = number.get<float>();
+            }
+        }
+
+        for (auto& parameter : renderer->parameterList)
+        {
+            auto found = newValues.find (parameter->properties.endpointID);
+            parameter->setValue (found != newValues.end() ? found->second : parameter->properties.defaultValue, true, -1, 10);
+        }
+    }
+
+    std::vector<std::string> keysToRemove;
+
+    {
+        std::scoped_lock lock (storedStateLock);
+
+        for (auto& item : storedState)
+            keysToRemove.push_back (item.first);
+    }
+
+    if (auto values = state.isObject() ? state["values"] : value::ValueView(); values.isObject())
+    {
+        for (uint32_t i = 0; i < values.size(); ++i)
+        {
+            auto member = values.getObjectMemberAt (i);
+            std::string key (member.name);
+            std::erase (keysToRemove, key);
+            setStoredStateValue (key, member.value);
+        }
+    }
+
+    for (auto& key : keysToRemove)
+        setStoredStateValue (key, {});
+}
+
+std::unordered_map<std::string, value::Value> Patch::getStoredStateCopy() const
+{
+    std::scoped_lock lock (storedStateLock);
+    return storedState;
+}
+
+value::Value Patch::getStoredStateValue (const std::string& key) const
+{
+    std::scoped_lock lock (storedStateLock);
+
+    if (auto found = storedState.find (key); found != storedState.end())
+        return found->second;
+
+    return {};
+}
+
+} // namespace vesper

@@ -1,0 +1,256 @@
+#pragma once
+
+#include "ClientEventQueue.h"
+#include "Diagnostics.h"
+#include "Engine.h"
+#include "PatchManifest.h"
+#include "PatchView.h"
+#include "vesper/com.h"
+#include "vesper/midi.h"
+#include "vesper/text.h"
+#include "vesper/value.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vesper
+{
+
+/// Watches the files of a patch built from sources on disk; only its change report exists so far.
+class PatchFileChangeChecker
+{
+public:
+    /// What changed since the last look.
+    struct ChangeType
+    {
+        bool sourceFilesChanged = false;
+        bool viewFilesChanged = false;
+        bool manifestChanged = false;
+    };
+};
+
+/*
+    The loaded patch of one plug-in instance: what a load needs (load and playback
+    parameters), the renderer that the last load built, the attached views, the stored
+    values, the client event queue, and the callbacks through which the owner supplies
+    engines and hears about changes.
+
+    Everything except the audio entry (process, addMIDIMessage) and the stored-state
+    accessor for host threads runs on the owner's thread, which is the message thread.
+    Only synchronous loads are available so far; asking for an asynchronous one throws.
+*/
+class Patch
+{
+public:
+    class PatchRenderer;
+    using ClientEventQueue = vesper::ClientEventQueue;
+
+    /// Runs a script named by a manifest; filled in when patch workers arrive.
+    struct WorkerContext
+    {
+        virtual ~WorkerContext() = default;
+    };
+
+    /// A patch worker; filled in when patch workers arrive.
+    struct PatchWorker
+    {
+    };
+
+    /// Transforms source text before it is built; filled in when source transforms arrive.
+    struct SourceTransformer
+    {
+    };
+
+    /// Builds patches on threads of their own; filled in when asynchronous builds arrive.
+    struct BuildThread
+    {
+    };
+
+    /// Sees every audio block of one endpoint before anything else does; nothing registers one yet.
+    struct AudioHook
+    {
+        virtual ~AudioHook() = default;
+
+        /// Called once, on the build's thread, with the sample rate of the blocks to come.
+        virtual void prepare (double sampleRate) = 0;
+        /// Audio thread: one block of a float32 stream.
+        virtual void process (const buffer::InterleavedView<const float>& block) = 0;
+        /// Audio thread: one block of a float64 stream.
+        virtual void process (const buffer::InterleavedView<const double>& block) = 0;
+    };
+
+    /// What a load uses: the manifest and saved start values of parameters by endpoint ID.
+    struct LoadParams
+    {
+        PatchManifest manifest;
+        std::unordered_map<std::string, float> parameterValues;
+    };
+
+    /// What builds are made for.
+    struct PlaybackParams
+    {
+        double sampleRate = 0;
+        uint32_t blockSize = 0;
+        uint32_t numInputChannels = 0;
+        uint32_t numOutputChannels = 0;
+
+        bool operator== (const PlaybackParams&) const = default;
+    };
+
+    /// A status text with the diagnostics behind it.
+    struct Status
+    {
+        std::string statusMessage;
+        DiagnosticMessageList messages;
+    };
+
+    /// One load request on its way to a renderer.
+    struct Build
+    {
+        /// Makes a request for the patch from a copy of the load parameters.
+        Build (Patch& patch, const LoadParams& params);
+        ~Build();
+
+        /// Makes an engine, then a renderer, and builds the renderer; returns the engine used.
+        /// Throws std::bad_function_call when the patch has no createEngine.
+        Engine build (const std::function<void()>& checkForCancellation);
+
+        Patch& patch;
+        LoadParams params;
+        bool resolveExternals = true;
+        bool performLink = true;
+        std::shared_ptr<PatchRenderer> renderer;
+        std::unique_ptr<SourceTransformer> sourceTransformer;
+    };
+
+    /// Makes an empty patch with its client event queue; loads nothing.
+    Patch();
+    /// Unloads, then stops the client event queue.
+    ~Patch();
+
+    Patch (const Patch&) = delete;
+    Patch& operator= (const Patch&) = delete;
+
+    //==============================================================================
+    /// Refreshes the saved parameter values from a playable renderer, reloads the manifest
+    /// and loads it; manifest errors become an error status.
+    void rebuild (bool synchronous);
+    /// Loads a patch; false (and nothing changes) when the sample rate or block size is 0.
+    /// A synchronous load returns whether the patch is now playable.
+    bool loadPatch (const LoadParams& params, bool synchronous);
+    /// Drops the renderer and reports an empty status.
+    void unload();
+    /// Returns the full path of the manifest file, or an empty text when it cannot be known.
+    std::string getManifestFile() const;
+
+    /// Reports a status text without diagnostics.
+    void setStatus (std::string newStatus);
+    /// Unloads, then reports one error diagnostic for a file and position.
+    void setErrorStatus (const std::string& error, const std::string& file, text::LineAndColumn lineAndColumn);
+    /// Installs a new renderer (or none), stopping and restarting playback around it; message thread.
+    void setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer);
+    /// Sends the "status" message to every view; message thread.
+    void sendPatchStatusChangeToViews() const;
+    /// Sends a server message {"type": type, "message": message} to every view, in order; message thread.
+    void broadcastMessageToViews (std::string_view type, const value::ValueView& message) const;
+    /// Starts watching the patch files for changes; does nothing until file watching arrives.
+    void startCheckingForChanges();
+
+    //==============================================================================
+    /// Handles one client message from a view; message thread. Throws value::Error or
+    /// std::runtime_error for a message it cannot read; the caller reports it.
+    void handleClientMessage (PatchView& view, const value::ValueView& message);
+    /// Sends a server message to one view, if it is registered; message thread.
+    void sendMessageToView (PatchView& view, std::string_view type, const value::ValueView& message) const;
+    /// Sends "param_value" with a parameter's current value to every view; message thread.
+    void sendCurrentParameterValueToViews (const EndpointID& endpointID) const;
+    /// Adds a listener record of a view to an endpoint; message thread.
+    void startEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType,
+                            uint32_t granularity, bool fullAudioData);
+    /// Removes a view's listener records with this endpoint and reply type; message thread.
+    void stopEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType);
+
+    //==============================================================================
+    /// Audio thread: queues one short MIDI message (under 4 bytes) for the next process call.
+    void addMIDIMessage (uint32_t frame, const uint8_t* bytes, uint32_t length);
+    /// Audio thread: renders one block in place over the host's channels, sending outgoing
+    /// MIDI to midiOut. The caller makes sure that a renderer with a performer is installed.
+    void process (float* const* channels, uint32_t numFrames,
+                  const std::function<void (uint32_t frame, const uint8_t* bytes, uint32_t length)>& midiOut);
+
+    //==============================================================================
+    /// Stores a value under a key (void erases it) and tells the views when it changed.
+    void setStoredStateValue (const std::string& key, const value::ValueView& newValue);
+    /// Sends "state_key_value" for a key to every view; nothing for the empty key.
+    void sendStoredStateValueToViews (const std::string& key) const;
+    /// Erases every stored key, announcing each.
+    void clearAllStoredStateValues();
+    /// Returns {"parameters": [changed parameters], "values": {stored values}}.
+    value::Value getFullStoredState() const;
+    /// Applies a full stored state: every parameter and every stored key is set from it.
+    void setFullStoredState (const value::ValueView& state);
+    /// Returns a copy of the stored values; any thread.
+    std::unordered_map<std::string, value::Value> getStoredStateCopy() const;
+    /// Returns a copy of one stored value, or void; any thread.
+    value::Value getStoredStateValue (const std::string& key) const;
+
+    //==============================================================================
+    std::function<Engine()> createEngine;
+    std::function<void (uint64_t frame, std::string_view endpointID, const value::ValueView&)> handleOutputEvent;
+    std::function<void()> stopPlayback;
+    std::function<void()> startPlayback;
+    std::function<void()> patchChanged;
+    std::function<void (const Status&)> statusChanged;
+    com::Ptr<CacheDatabaseInterface> cacheDatabase;
+    std::function<std::unique_ptr<WorkerContext> (std::string)> createWorkerContext;
+    std::function<void (PatchFileChangeChecker::ChangeType)> handleFileChange;
+    std::function<void()> handleSendValueFailure;
+    std::function<void()> handleInfiniteLoop;
+
+    LoadParams loadParams;
+    bool checkFilesForChanges = false;
+    std::shared_ptr<PatchRenderer> renderer;
+    PlaybackParams playbackParams;
+    std::string hostDescription;
+    std::unordered_map<std::string, std::shared_ptr<AudioHook>> audioHooks;
+    std::unique_ptr<PatchFileChangeChecker> fileChangeChecker;
+    std::vector<PatchView*> views;
+
+    /// Stored values by key; guarded by storedStateLock, since host threads read them.
+    std::unordered_map<std::string, value::Value> storedState;
+    mutable std::mutex storedStateLock;
+
+private:
+    // The queue delivers through this, so that the patch itself needs no base class.
+    struct QueueViews  : public ClientEventQueue::Views
+    {
+        explicit QueueViews (Patch& p)  : patch (p) {}
+        void sendMessageToView (uint16_t viewNumber, std::string_view type, const value::ValueView& message) override;
+        void broadcastMessageToViews (std::string_view type, const value::ValueView& message) override;
+        Patch& patch;
+    };
+
+    QueueViews queueViews { *this };
+
+public:
+    std::unique_ptr<ClientEventQueue> clientEventQueue;
+
+    /// The audio entry's incoming MIDI of one host block: message bytes, messages and their
+    /// frames, reserved at construction (1,024 bytes, 256 messages) so that ordinary blocks
+    /// allocate nothing.
+    std::vector<uint8_t> midiMessageBytes;
+    std::vector<midi::ShortMessage> midiMessages;
+    std::vector<int32_t> midiMessageFrames;
+
+    std::unique_ptr<BuildThread> buildThread;
+    std::atomic<uint16_t> viewCounter { 0 };
+};
+
+} // namespace vesper

@@ -1,0 +1,259 @@
+#include "PatchParameter.h"
+#include "AudioMIDIPerformer.h"
+#include "PatchRenderer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace vesper
+{
+
+namespace
+{
+    bool hasMember (const value::ValueView& annotation, std::string_view name)
+    {
+        return annotation.isObject() && annotation.hasObjectMember (name);
+    }
+
+    std::string readText (const value::ValueView& annotation, std::string_view name, std::string defaultValue)
+    {
+        if (hasMember (annotation, name))
+            if (auto member = annotation[name]; member.isString())
+                return std::string (member.getString());
+
+        return defaultValue;
+    }
+
+    // A number, or a text holding a whole number; anything else (bools included) gives the default.
+    float readNumber (const value::ValueView& annotation, std::string_view name, float defaultValue)
+    {
+        if (! hasMember (annotation, name))
+            return defaultValue;
+
+        auto member = annotation[name];
+
+        if (! (member.isInt() || member.isFloat() || member.isString()))
+            return defaultValue;
+
+        try
+        {
+            auto number = member.get<double>();
+
+            if (std::isfinite (number))
+                return static_cast<float> (number);
+        }
+        catch (const value::Error&)
+        {
+        }
+
+        return defaultValue;
+    }
+
+    bool readBool (const value::ValueView& annotation, std::string_view name, bool defaultValue)
+    {
+        if (! hasMember (annotation, name))
+            return defaultValue;
+
+        return annotation[name].getWithDefault<bool> (defaultValue);
+    }
+
+    std::vector<std::string> splitOptionTexts (std::string text)
+    {
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+            text = text.substr (1, text.size() - 2);
+
+        std::vector<std::string> options;
+
+        if (text.empty())
+            return options;
+
+        for (size_t start = 0;;)
+        {
+            auto bar = text.find ('|', start);
+            options.push_back (text.substr (start, bar == std::string::npos ? std::string::npos : bar - start));
+
+            if (bar == std::string::npos)
+                return options;
+
+            start = bar + 1;
+        }
+    }
+
+    constexpr std::string_view whitespace = " \t\n\v\f\r";
+
+    std::string_view trim (std::string_view text)
+    {
+        auto start = text.find_first_not_of (whitespace);
+
+        if (start == std::string_view::npos)
+            return {};
+
+        return text.substr (start, text.find_last_not_of (whitespace) - start + 1);
+    }
+
+    std::string toLowerCase (std::string_view text)
+    {
+        std::string result (text);
+
+        for (auto& c : result)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char> (c - 'A' + 'a');
+
+        return result;
+    }
+}
+
+//==============================================================================
+PatchParameterProperties PatchParameterProperties::fromEndpoint (const EndpointDetails& endpoint)
+{
+    const auto& annotation = endpoint.annotation.getView();
+    PatchParameterProperties p;
+
+    p.endpointID = endpoint.endpointID.toString();
+    p.name = readText (annotation, "name", p.endpointID);
+    p.unit = readText (annotation, "unit", {});
+    p.group = readText (annotation, "group", {});
+    p.minValue = readNumber (annotation, "min", 0.0f);
+    p.maxValue = readNumber (annotation, "max", 1.0f);
+    p.step = readNumber (annotation, "step", 0.0f);
+    p.valueStrings = splitOptionTexts (readText (annotation, "text", {}));
+
+    if (p.valueStrings.size() > 1 && ! (hasMember (annotation, "min") && hasMember (annotation, "max")))
+    {
+        p.minValue = 0.0f;
+        p.maxValue = static_cast<float> (p.valueStrings.size() - 1);
+    }
+
+    p.defaultValue = readNumber (annotation, "init", p.minValue);
+    p.isEvent = endpoint.endpointType == EndpointType::event;
+    p.boolean = readBool (annotation, "boolean", false);
+    p.automatable = readBool (annotation, "automatable", true);
+    p.hidden = readBool (annotation, "hidden", false);
+    p.discrete = readBool (annotation, "discrete", false);
+    p.rampFrames = std::max (0, static_cast<int32_t> (readNumber (annotation, "rampFrames", 0.0f)));
+
+    if (! endpoint.dataTypes.empty())
+        p.isInteger = endpoint.dataTypes[0].isInt32() || endpoint.dataTypes[0].isInt64();
+
+    return p;
+}
+
+uint64_t PatchParameterProperties::getNumPositions() const
+{
+    if (valueStrings.size() > 1)
+        return valueStrings.size();
+
+    if (boolean)
+        return 2;
+
+    if (discrete && step > 0)
+    {
+        auto steps = (static_cast<double> (maxValue) - static_cast<double> (minValue)) / static_cast<double> (step);
+
+        // A range that is empty, reversed or too fine to count has no positions.
+        if (! (steps >= 1.0) || steps >= static_cast<double> (std::numeric_limits<uint64_t>::max()))
+            return 0;
+
+        return static_cast<uint64_t> (steps) + 1;
+    }
+
+    return 0;
+}
+
+float PatchParameterProperties::snapAndConstrainValue (float newValue) const
+{
+    if (auto numPositions = getNumPositions(); numPositions > 0)
+    {
+        auto range = maxValue - minValue;
+        auto proportion = range != 0 ? std::clamp ((newValue - minValue) / range, 0.0f, 1.0f) : 0.0f;
+        auto index = std::min (numPositions - 1, static_cast<uint64_t> (static_cast<double> (proportion) * static_cast<double> (numPositions)));
+        auto value = minValue + range * static_cast<float> (index) / static_cast<float> (numPositions - 1);
+
+        return isInteger ? std::round (value) : value;
+    }
+
+    auto value = step > 0 ? std::round (newValue / step) * step : newValue;
+    return std::clamp (value, minValue, std::max (minValue, maxValue));
+}
+
+std::optional<float> PatchParameterProperties::getStringAsValue (std::string_view text) const
+{
+    auto trimmed = trim (text);
+
+    if (valueStrings.size() > 1)
+    {
+        auto wanted = toLowerCase (trimmed);
+
+        for (size_t i = 0; i < valueStrings.size(); ++i)
+        {
+            if (toLowerCase (trim (valueStrings[i])) == wanted)
+            {
+                auto value = minValue + (maxValue - minValue) * static_cast<float> (i) / static_cast<float> (valueStrings.size() - 1);
+                return isInteger ? std::round (value) : value;
+            }
+        }
+    }
+
+    if (! trimmed.empty() && trimmed.front() == '+')
+        trimmed.remove_prefix (1);
+
+    double number = 0;
+    auto [end, error] = std::from_chars (trimmed.data(), trimmed.data() + trimmed.size(), number);
+
+    // "nan", "inf" and numbers beyond a float's range are no numbers for a parameter.
+    if (error != std::errc() || end == trimmed.data() || ! std::isfinite (number)
+         || std::abs (number) > static_cast<double> (std::numeric_limits<float>::max()))
+        return {};
+
+    return static_cast<float> (number);
+}
+
+//==============================================================================
+PatchParameter::PatchParameter (std::shared_ptr<Patch::PatchRenderer> owner, PatchParameterProperties p, uint32_t handle)
+    : properties (std::move (p)), endpointHandle (handle), currentValue (properties.defaultValue), renderer (owner)
+{
+}
+
+bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrames, uint32_t timeoutMilliseconds)
+{
+    // A NaN has no place on the grid and would reach the program as it is.
+    if (std::isnan (newValue))
+        return false;
+
+    auto value = properties.snapAndConstrainValue (newValue);
+
+    if (value == currentValue.load (std::memory_order_acquire) && ! forceSend)
+        return true;
+
+    currentValue.store (value, std::memory_order_release);
+
+    if (auto owner = renderer.lock())
+    {
+        if (auto* performer = owner->performer.get())
+        {
+            auto floatType = value::Type::createFloat32();
+            value::ValueView view (floatType, &value, nullptr);
+
+            auto posted = properties.isEvent
+                            ? performer->postEvent (endpointHandle, view, timeoutMilliseconds)
+                            : performer->postValue (endpointHandle, view,
+                                                    static_cast<uint32_t> (rampFrames >= 0 ? rampFrames : properties.rampFrames),
+                                                    timeoutMilliseconds);
+
+            if (! posted)
+                return false;
+        }
+
+        if (auto& queue = owner->patch.clientEventQueue)
+            queue->postParameterValue (properties.endpointID, value);
+    }
+
+    if (valueChanged)
+        valueChanged (value);
+
+    return true;
+}
+
+} // namespace vesper

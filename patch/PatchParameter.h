@@ -1,0 +1,79 @@
+#pragma once
+
+#include "EndpointDetails.h"
+#include "Patch.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesper
+{
+
+/// What an input endpoint's annotation says about the parameter made from it.
+struct PatchParameterProperties
+{
+    std::string endpointID;
+    std::string name;
+    std::string unit;
+    std::string group;
+    float minValue = 0;
+    float maxValue = 1;
+    float step = 0;
+    float defaultValue = 0;
+    std::vector<std::string> valueStrings;
+    bool isEvent = false;
+    bool boolean = false;
+    bool automatable = true;
+    bool hidden = false;
+    bool discrete = false;
+    int32_t rampFrames = 0;
+    bool isInteger = false;
+
+    /// Reads the properties of an input endpoint from its annotation, with the defaults for
+    /// anything missing or of the wrong kind.
+    static PatchParameterProperties fromEndpoint (const EndpointDetails& endpoint);
+
+    /// Returns the number of positions of a stepped parameter, or 0 for a continuous one.
+    uint64_t getNumPositions() const;
+    /// Snaps a value to the parameter's positions or step and clamps it to its range.
+    float snapAndConstrainValue (float newValue) const;
+    /// Reads a text as a value: an option text (any case, blanks around ignored) or a
+    /// leading number, neither clamped nor snapped. Nothing when it is no finite number.
+    std::optional<float> getStringAsValue (std::string_view text) const;
+};
+
+/// One control value of a patch, through which the host, the views, stored state and the
+/// renderer's initial values all change it.
+class PatchParameter  : public std::enable_shared_from_this<PatchParameter>
+{
+public:
+    /// Makes a parameter at its default value, linked (weakly) to the renderer that made it.
+    PatchParameter (std::shared_ptr<Patch::PatchRenderer> owner, PatchParameterProperties properties, uint32_t endpointHandle);
+
+    PatchParameter (const PatchParameter&) = delete;
+    PatchParameter& operator= (const PatchParameter&) = delete;
+
+    /// Snaps and stores a value, posts it to the performer and the views, and calls
+    /// valueChanged; false only when the performer refused it. Any thread that owns the change.
+    bool setValue (float newValue, bool forceSend, int32_t rampFrames, uint32_t timeoutMilliseconds);
+
+    /// Returns the last accepted value; any thread.
+    float getCurrentValue() const noexcept      { return currentValue.load (std::memory_order_acquire); }
+
+    PatchParameterProperties properties;
+    uint32_t endpointHandle = 0;
+    /// The last value accepted by setValue; read by host, view and audio threads.
+    std::atomic<float> currentValue;
+    std::function<void (float)> valueChanged;
+    std::function<void()> gestureStart;
+    std::function<void()> gestureEnd;
+    std::weak_ptr<Patch::PatchRenderer> renderer;
+};
+
+} // namespace vesper

@@ -1,0 +1,247 @@
+#include "PatchTestFixtures.h"
+
+#include <patch/AudioMIDIPerformer.h>
+#include <patch/PatchParameter.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    using namespace vesper;
+    using vesper::test::FakeEngine;
+    using vesper::test::PatchHarness;
+
+    const std::string loadingStatus = "status: Loading: Tarnwell2.vesperpatch";
+
+    std::string failingLoadDescription()
+    {
+        return vesper::test::describeEndpoints ("[]", "[]");
+    }
+
+    // What the owner sees, in order, for each kind of load and unload.
+    TEST (PatchLoad, StatusSequences)
+    {
+        struct Case
+        {
+            const char* name;
+            std::function<void (PatchHarness&)> action;
+            std::vector<std::string> expected;
+        };
+
+        const Case cases[] =
+        {
+            { "a successful load",
+              [] (PatchHarness& h) { h.load(); },
+              { loadingStatus, "stop", "changed: none", "view: status", "changed: renderer", "start", "status: Loaded: TWL-II" } },
+
+            { "a load whose engine reports an error: installed, never started",
+              [] (PatchHarness& h)
+              {
+                  auto engine = com::create<FakeEngine> (failingLoadDescription());
+                  engine->loadErrors = R"({ "message": "bad program" })";
+                  h.loadWith (engine);
+              },
+              { loadingStatus, "stop", "changed: none", "view: status", "changed: renderer", "status: error: bad program\n\n" } },
+
+            { "a manifest that cannot be read: an error status, nothing built",
+              [] (PatchHarness& h)
+              {
+                  (*h.files.files)["Tarnwell2.vesperpatch"] = R"({ "VesperVersion": 1, "ID": "com.example.patch", "version": "1" })";
+                  h.load();
+              },
+              { "status: /patches/Tarnwell2.vesperpatch: error: The manifest must contain a valid \"name\" property\n\n" } },
+
+            { "an unload after a load",
+              [] (PatchHarness& h) { h.load(); h.events.clear(); h.patch->unload(); },
+              { "stop", "changed: none", "status: " } },
+
+            { "an unload of an empty patch",
+              [] (PatchHarness& h) { h.patch->unload(); },
+              {} },
+
+            { "a second load replaces the first renderer",
+              [] (PatchHarness& h) { h.load(); h.events.clear(); h.patch->rebuild (true); },
+              { loadingStatus, "stop", "changed: none", "view: status", "changed: renderer", "start", "status: Loaded: TWL-II" } },
+        };
+
+        for (auto& c : cases)
+        {
+            PatchHarness h;
+            c.action (h);
+            EXPECT_EQ (h.events, c.expected) << c.name;
+        }
+    }
+
+    TEST (PatchLoad, UnitPatchIsPlayableWithItsEndpointsAndBuildSettings)
+    {
+        PatchHarness h;
+        h.patch->playbackParams = { 48000.0, 256, 2, 2 };
+
+        h.patch->createEngine = []
+        {
+            auto engine = com::create<GeneratedCppEngine<performer::Tarnwell2>>();
+            engine->setBuildSettings (R"({ "sessionID": 7 })");
+            return Engine (com::Ptr<EngineInterface> (engine));
+        };
+
+        h.load();
+        auto& renderer = *h.patch->renderer;
+
+        ASSERT_TRUE (renderer.isPlayable()) << renderer.diagnostics.toString();
+        EXPECT_EQ (renderer.sampleRate, 48000.0);
+        EXPECT_EQ (renderer.numAudioInputChannels, 2u);
+        EXPECT_EQ (renderer.numAudioOutputChannels, 2u);
+        EXPECT_FALSE (renderer.hasMIDIInput);
+        EXPECT_FALSE (renderer.hasMIDIOutput);
+        EXPECT_EQ (renderer.parameterList.size(), 6u);
+        EXPECT_EQ (renderer.performer->maximumBlockSize, 512u);
+        ASSERT_EQ (renderer.performer->outputEventEndpoints.size(), 1u);
+        EXPECT_EQ (renderer.performer->outputEventEndpoints[0].second.toString(), "levelOut");
+
+        // The status message carries the manifest, the details, the rate and the host.
+        auto statuses = h.view.ofType ("status");
+        ASSERT_EQ (statuses.size(), 1u);
+        EXPECT_EQ (statuses[0]["warning"].getString(), "");
+        EXPECT_EQ (statuses[0]["manifest"]["name"].getString(), "TWL-II");
+        EXPECT_EQ (statuses[0]["details"]["mainProcessor"].getString(), "Tarnwell2");
+        EXPECT_EQ (statuses[0]["sampleRate"].getFloat64(), 48000.0);
+        EXPECT_EQ (statuses[0]["host"].getString(), "VST3");
+    }
+
+    TEST (PatchLoad, BuildSettingsGivenToTheEngine)
+    {
+        PatchHarness h;
+        h.patch->playbackParams = { 96000.0, 64, 2, 2 };
+
+        auto engine = com::create<FakeEngine> (failingLoadDescription());
+        engine->buildSettings = R"({ "sessionID": 3, "maxBlockSize": 9 })";
+        h.loadWith (engine);
+
+        auto settings = json::parse (engine->buildSettings);
+        EXPECT_EQ (settings["frequency"].getFloat64(), 96000.0);
+        EXPECT_EQ (settings["maxBlockSize"].get<int32_t>(), 64);
+        EXPECT_EQ (settings["mainProcessor"].getString(), "Tarnwell2");
+        EXPECT_EQ (settings["sessionID"].get<int32_t>(), 3);
+    }
+
+    TEST (PatchLoad, ZeroRateOrBlockSizeChangesNothing)
+    {
+        for (auto playback : { Patch::PlaybackParams { 0, 512, 2, 2 }, Patch::PlaybackParams { 44100, 0, 2, 2 } })
+        {
+            PatchHarness h;
+            h.load();
+            auto oldRenderer = h.patch->renderer;
+            h.events.clear();
+
+            h.patch->playbackParams = playback;
+            auto params = h.createLoadParams();
+            params.parameterValues["mix"] = 0.5f;
+
+            EXPECT_FALSE (h.patch->loadPatch (params, true));
+            EXPECT_EQ (h.patch->renderer, oldRenderer);
+            EXPECT_TRUE (h.events.empty());
+            EXPECT_EQ (h.patch->loadParams.parameterValues.count ("mix"), 0u);
+        }
+    }
+
+    TEST (PatchLoad, RendererForOtherPlaybackParametersIsDropped)
+    {
+        PatchHarness h;
+        h.load();
+        auto oldRenderer = h.patch->renderer;
+
+        auto other = std::make_shared<Patch::PatchRenderer> (*h.patch);
+        other->playbackParams = { 48000.0, 512, 2, 2 };
+        h.events.clear();
+
+        h.patch->setNewRenderer (other);
+        EXPECT_EQ (h.patch->renderer, oldRenderer);
+        EXPECT_TRUE (h.events.empty());
+    }
+
+    TEST (PatchLoad, InstallingNoRendererDropsTheCurrentOne)
+    {
+        PatchHarness h;
+        h.load();
+        h.events.clear();
+        h.view.messages.clear();
+
+        h.patch->setNewRenderer ({});
+        EXPECT_EQ (h.patch->renderer, nullptr);
+        EXPECT_EQ (h.events, (std::vector<std::string> { "stop", "changed: none" }));
+        EXPECT_TRUE (h.view.messages.empty());
+    }
+
+    TEST (PatchLoad, EmptyNameIsReportedAsTheLoader)
+    {
+        PatchHarness h;
+        auto renderer = std::make_shared<Patch::PatchRenderer> (*h.patch);
+        renderer->playbackParams = h.patch->playbackParams;
+        h.patch->setNewRenderer (renderer);
+
+        EXPECT_EQ (h.events.back(), "status: Loaded: Vesper Patch Loader");
+    }
+
+    TEST (PatchLoad, WarningsStillPlayAndAreSentAsWarnings)
+    {
+        PatchHarness h;
+        auto engine = com::create<FakeEngine> (failingLoadDescription());
+        engine->linkErrors = R"([{ "message": "odd", "severity": "warning" }])";
+        engine->performer = com::create<vesper::test::LevelPerformer>();
+        h.loadWith (engine);
+
+        EXPECT_EQ (h.events.back(), "status: Loaded: TWL-II");
+        EXPECT_EQ (h.events[h.events.size() - 2], "start");
+        EXPECT_EQ (h.lastStatus.messages.size(), 1u);
+        EXPECT_EQ (h.view.ofType ("status").back()["warning"].getString(), "warning: odd\n\n");
+    }
+
+    TEST (PatchLoad, ParseErrorInTheManifestCarriesItsPosition)
+    {
+        PatchHarness h;
+        (*h.files.files)["Tarnwell2.vesperpatch"] = "{\n  \"name\": ]";
+        h.load();
+
+        ASSERT_EQ (h.lastStatus.messages.size(), 1u);
+        auto& message = *h.lastStatus.messages.begin();
+        EXPECT_EQ (message.location.filename, "/patches/Tarnwell2.vesperpatch");
+        EXPECT_EQ (message.location.lineNumber, 2u);
+        EXPECT_GT (message.location.columnNumber, 0u);
+        EXPECT_EQ (h.patch->renderer, nullptr);
+    }
+
+    TEST (PatchLoad, RebuildKeepsParameterValuesOnlyFromAPlayableRenderer)
+    {
+        PatchHarness h;
+        h.load();
+        h.patch->renderer->parameterMap.at ("mix")->setValue (0.7f, false, -1, 0);
+        h.patch->rebuild (true);
+
+        EXPECT_FLOAT_EQ (h.patch->loadParams.parameterValues.at ("mix"), 0.7f);
+        EXPECT_FLOAT_EQ (h.patch->renderer->parameterMap.at ("mix")->getCurrentValue(), 0.7f);
+
+        // A failed build leaves nothing to copy: the saved values stay as they were.
+        auto engine = com::create<FakeEngine> (failingLoadDescription());
+        engine->loadErrors = R"({ "message": "bad program" })";
+        h.loadWith (engine);
+        h.patch->loadParams.parameterValues["mix"] = 0.2f;
+        h.patch->rebuild (true);
+        EXPECT_FLOAT_EQ (h.patch->loadParams.parameterValues.at ("mix"), 0.2f);
+    }
+
+    TEST (PatchLoad, AsynchronousLoadsAreRefused)
+    {
+        PatchHarness h;
+        EXPECT_THROW (h.patch->loadPatch (h.createLoadParams(), false), std::runtime_error);
+    }
+
+    TEST (PatchLoad, DestroyingALoadedPatchUnloadsIt)
+    {
+        PatchHarness h;
+        h.load();
+        std::weak_ptr<Patch::PatchRenderer> renderer = h.patch->renderer;
+        h.patch->views.clear();
+        h.patch.reset();
+        EXPECT_TRUE (renderer.expired());
+    }
+}
