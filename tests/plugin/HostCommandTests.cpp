@@ -58,6 +58,13 @@ TEST_F (HostCommands, ListsParametersWithTheirIDsStepsGroupsAndTheWrappersBypass
     EXPECT_TRUE (hasLine (result.output, bypassLine)) << "expected:\n" << bypassLine << "\nin:\n" << result.output;
 }
 
+TEST_F (HostCommands, InfoSaysThePluginProcessesThirtyTwoBitFloatsOnly)
+{
+    auto result = runTestHost ({ "info", vesper::test::pluginBundle });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (hasLine (result.output, "double precision: no")) << result.output;
+}
+
 TEST_F (HostCommands, ConvertsParameterValuesToTextsAndBack)
 {
     auto texts = runTestHost ({ "text", vesper::test::pluginBundle, "Bypass", "0", "0.3", "0.7", "1" });

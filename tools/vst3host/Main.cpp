@@ -436,6 +436,7 @@ namespace
 
         std::cout << "accepts midi: " << yesNo (instance.acceptsMidi()) << "\n"
                   << "produces midi: " << yesNo (instance.producesMidi()) << "\n"
+                  << "double precision: " << yesNo (instance.supportsDoublePrecisionProcessing()) << "\n"
                   << "latency: " << instance.getLatencySamples() << "\n"
                   << "tail seconds: " << instance.getTailLengthSeconds() << "\n"
                   << "programs: " << instance.getNumPrograms() << "\n"
