@@ -376,10 +376,13 @@ TEST (PluginState, HostileChunksAreRefusedWithoutExhaustingMemoryOrStack)
     };
 
     // A million nested children, each "X", no properties, one child.
-    juce::MemoryBlock deep;
+    std::string nesting;
+    nesting.reserve (5000000);
 
     for (int i = 0; i < 1000000; ++i)
-        deep.append ("X\0\0\1\1", 5);
+        nesting.append ("X\0\0\1\1", 5);
+
+    juce::MemoryBlock deep (nesting.data(), nesting.size());
 
     struct HostileCase { const char* description; juce::MemoryBlock chunk; };
 
