@@ -21,10 +21,14 @@ public:
     void prepareToPlay (double, int) override                    {}
     void releaseResources() override                             {}
 
+    // The layouts of the host contract: stereo to stereo, mono to stereo and mono to mono.
     bool isBusesLayoutSupported (const BusesLayout& layout) const override
     {
-        return layout.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
-            && layout.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+        const auto in = layout.getMainInputChannelSet(), out = layout.getMainOutputChannelSet();
+        const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+
+        return layout.inputBuses.size() == 1 && layout.outputBuses.size() == 1
+            && ((in == stereo && out == stereo) || (in == mono && (out == stereo || out == mono)));
     }
 
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer& midi) override

@@ -1,0 +1,462 @@
+#include "PluginState.h"
+
+#include <vesper/json.h>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace vesper::plugin
+{
+
+namespace
+{
+    // The state tree is three levels deep and holds no arrays; anything far deeper is not a
+    // chunk of ours, and refusing it keeps hostile data from exhausting the stack.
+    constexpr int maxTreeDepth = 16;
+    constexpr int maxArrayDepth = 16;
+
+    // The type markers of the framework's binary variant format.
+    enum VarMarker : uint8_t
+    {
+        intMarker       = 1,
+        boolTrueMarker  = 2,
+        boolFalseMarker = 3,
+        doubleMarker    = 4,
+        stringMarker    = 5,
+        int64Marker     = 6,
+        arrayMarker     = 7,
+        binaryMarker    = 8,
+        undefinedMarker = 9
+    };
+
+    /// Reads the framework's binary value-tree format, checking every count and length
+    /// against the bytes that are left; any fault makes the whole read fail.
+    class StrictTreeReader
+    {
+    public:
+        StrictTreeReader (const uint8_t* start, size_t size) : pos (start), end (start + size) {}
+
+        bool atEnd() const noexcept    { return pos == end; }
+
+        bool readTree (juce::ValueTree& result, int depth)
+        {
+            juce::String type;
+
+            if (depth > maxTreeDepth || ! readString (type) || type.isEmpty())
+                return false;
+
+            juce::ValueTree tree { juce::Identifier (type) };
+            int numProperties = 0;
+
+            // Every property takes at least three bytes: a one-character name, its NUL and a
+            // variant size.
+            if (! readCount (numProperties, 3))
+                return false;
+
+            for (int i = 0; i < numProperties; ++i)
+            {
+                juce::String name;
+                juce::var value;
+
+                if (! readString (name) || name.isEmpty() || ! readVar (value, 0))
+                    return false;
+
+                juce::Identifier id (name);
+
+                // Two properties of one name cannot come from a written tree.
+                if (tree.hasProperty (id))
+                    return false;
+
+                tree.setProperty (id, value, nullptr);
+            }
+
+            int numChildren = 0;
+
+            // A child takes at least four bytes: a one-character type, its NUL and two counts.
+            if (! readCount (numChildren, 4))
+                return false;
+
+            for (int i = 0; i < numChildren; ++i)
+            {
+                juce::ValueTree child;
+
+                if (! readTree (child, depth + 1))
+                    return false;
+
+                tree.appendChild (child, nullptr);
+            }
+
+            result = tree;
+            return true;
+        }
+
+    private:
+        const uint8_t* pos;
+        const uint8_t* end;
+
+        size_t remaining() const noexcept    { return static_cast<size_t> (end - pos); }
+
+        bool readCompressedInt (int& result)
+        {
+            if (atEnd())
+                return false;
+
+            const auto sizeByte = *pos++;
+            const auto numBytes = static_cast<size_t> (sizeByte & 0x7f);
+
+            if (numBytes > 4 || numBytes > remaining())
+                return false;
+
+            uint32_t magnitude = 0;
+
+            for (size_t i = 0; i < numBytes; ++i)
+                magnitude |= static_cast<uint32_t> (pos[i]) << (8 * i);
+
+            pos += numBytes;
+
+            if (magnitude > static_cast<uint32_t> (INT_MAX))
+                return false;
+
+            result = (sizeByte & 0x80) != 0 ? -static_cast<int> (magnitude) : static_cast<int> (magnitude);
+            return true;
+        }
+
+        /// A count of items that each take at least minBytesEach of the bytes still unread.
+        bool readCount (int& result, size_t minBytesEach)
+        {
+            return readCompressedInt (result) && result >= 0
+                    && static_cast<size_t> (result) <= remaining() / minBytesEach;
+        }
+
+        /// A NUL-terminated UTF-8 text.
+        bool readString (juce::String& result)
+        {
+            auto* nul = static_cast<const uint8_t*> (std::memchr (pos, 0, remaining()));
+
+            if (nul == nullptr || ! isValidUTF8 (pos, static_cast<size_t> (nul - pos)))
+                return false;
+
+            result = juce::String::fromUTF8 (reinterpret_cast<const char*> (pos), static_cast<int> (nul - pos));
+            pos = nul + 1;
+            return true;
+        }
+
+        static bool isValidUTF8 (const uint8_t* text, size_t numBytes)
+        {
+            return numBytes < static_cast<size_t> (INT_MAX)
+                    && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), static_cast<int> (numBytes));
+        }
+
+        template <typename Integer>
+        Integer readLittleEndian()
+        {
+            std::make_unsigned_t<Integer> bits = 0;
+
+            for (size_t i = 0; i < sizeof (Integer); ++i)
+                bits |= static_cast<std::make_unsigned_t<Integer>> (pos[i]) << (8 * i);
+
+            pos += sizeof (Integer);
+            return static_cast<Integer> (bits);
+        }
+
+        bool readVar (juce::var& result, int depth)
+        {
+            int numBytes = 0;
+
+            if (! readCompressedInt (numBytes) || numBytes < 0 || static_cast<size_t> (numBytes) > remaining())
+                return false;
+
+            if (numBytes == 0)
+            {
+                result = juce::var();
+                return true;
+            }
+
+            const auto marker = *pos++;
+            const auto bodySize = static_cast<size_t> (numBytes - 1);
+
+            switch (marker)
+            {
+                case intMarker:
+                    if (bodySize != 4) return false;
+                    result = readLittleEndian<int32_t>();
+                    return true;
+
+                case int64Marker:
+                    if (bodySize != 8) return false;
+                    result = static_cast<juce::int64> (readLittleEndian<int64_t>());
+                    return true;
+
+                case doubleMarker:
+                    if (bodySize != 8) return false;
+                    result = std::bit_cast<double> (readLittleEndian<uint64_t>());
+                    return true;
+
+                case boolTrueMarker:
+                case boolFalseMarker:
+                    if (bodySize != 0) return false;
+                    result = (marker == boolTrueMarker);
+                    return true;
+
+                case undefinedMarker:
+                    if (bodySize != 0) return false;
+                    result = juce::var::undefined();
+                    return true;
+
+                case stringMarker:
+                {
+                    // The text with its NUL, which must be the only one.
+                    if (bodySize == 0 || pos[bodySize - 1] != 0
+                         || std::memchr (pos, 0, bodySize - 1) != nullptr
+                         || ! isValidUTF8 (pos, bodySize - 1))
+                        return false;
+
+                    result = juce::String::fromUTF8 (reinterpret_cast<const char*> (pos), static_cast<int> (bodySize - 1));
+                    pos += bodySize;
+                    return true;
+                }
+
+                case binaryMarker:
+                    result = juce::MemoryBlock (pos, bodySize);
+                    pos += bodySize;
+                    return true;
+
+                case arrayMarker:
+                {
+                    if (depth >= maxArrayDepth)
+                        return false;
+
+                    StrictTreeReader body (pos, bodySize);
+                    int numElements = 0;
+
+                    if (! body.readCount (numElements, 1))
+                        return false;
+
+                    juce::Array<juce::var> elements;
+
+                    for (int i = 0; i < numElements; ++i)
+                    {
+                        juce::var element;
+
+                        if (! body.readVar (element, depth + 1))
+                            return false;
+
+                        elements.add (element);
+                    }
+
+                    if (! body.atEnd())
+                        return false;
+
+                    result = elements;
+                    pos += bodySize;
+                    return true;
+                }
+
+                default:
+                    return false;
+            }
+        }
+    };
+}
+
+//==============================================================================
+juce::ValueTree createStateTree (const PluginState& state)
+{
+    const IDs ids;
+    juce::ValueTree root (ids.Vesper);
+
+    if (state.viewWidth != 0 && state.viewHeight != 0)
+    {
+        root.setProperty (ids.viewWidth, state.viewWidth, nullptr);
+        root.setProperty (ids.viewHeight, state.viewHeight, nullptr);
+    }
+
+    if (! state.storedValues.empty())
+    {
+        juce::ValueTree stored (ids.STATE);
+
+        for (auto& [key, value] : state.storedValues)
+        {
+            auto data = value.serialise().data;
+            juce::ValueTree entry (ids.VALUE);
+            entry.setProperty (ids.key, juce::String::fromUTF8 (key.data(), static_cast<int> (key.size())), nullptr);
+            entry.setProperty (ids.value, juce::MemoryBlock (data.data(), data.size()), nullptr);
+            stored.appendChild (entry, nullptr);
+        }
+
+        root.appendChild (stored, nullptr);
+    }
+
+    juce::ValueTree parameters (ids.PARAMS);
+
+    for (auto& [endpointID, value] : state.parameters)
+    {
+        juce::ValueTree parameter (ids.PARAM);
+        parameter.setProperty (ids.ID, juce::String::fromUTF8 (endpointID.data(), static_cast<int> (endpointID.size())), nullptr);
+        parameter.setProperty (ids.V, value, nullptr);
+        parameters.appendChild (parameter, nullptr);
+    }
+
+    root.appendChild (parameters, nullptr);
+    return root;
+}
+
+juce::MemoryBlock writeStateChunk (const PluginState& state)
+{
+    juce::MemoryBlock chunk;
+    juce::MemoryOutputStream out (chunk, false);
+    createStateTree (state).writeToStream (out);
+    out.flush();
+    return chunk;
+}
+
+juce::ValueTree readStateTree (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0 || size > static_cast<size_t> (INT_MAX))
+        return {};
+
+    StrictTreeReader reader (static_cast<const uint8_t*> (data), size);
+    juce::ValueTree tree;
+
+    if (! reader.readTree (tree, 0) || ! reader.atEnd())
+        return {};
+
+    // Bytes that read as a tree but are not how the framework writes it (a count with a
+    // needless length byte, a negative zero, text that is not the shortest UTF-8) did not
+    // come from a save; taking them would not restore what was saved.
+    juce::MemoryOutputStream rewritten (size);
+    tree.writeToStream (rewritten);
+
+    if (rewritten.getDataSize() != size || std::memcmp (rewritten.getData(), data, size) != 0)
+        return {};
+
+    return tree;
+}
+
+value::Value convertVarToValue (const juce::var& v)
+{
+    if (v.isVoid() || v.isUndefined())
+        return {};
+
+    if (v.isString())
+        return value::Value (v.toString().toStdString());
+
+    if (v.isBool())
+        return value::Value (static_cast<bool> (v));
+
+    if (v.isInt() || v.isInt64())
+        return value::Value (static_cast<int64_t> (static_cast<juce::int64> (v)));
+
+    if (v.isDouble())
+        return value::Value (static_cast<double> (v));
+
+    if (auto* elements = v.getArray())
+    {
+        auto result = value::createEmptyArray();
+
+        for (auto& element : *elements)
+            result.addArrayElement (convertVarToValue (element));
+
+        return result;
+    }
+
+    if (v.isObject())
+        return json::parse (juce::JSON::toString (v, true).toStdString());
+
+    if (auto* block = v.getBinaryData())
+        return value::Value::deserialise (block->getData(), block->getSize());
+
+    return {};
+}
+
+std::optional<RestoredState> readRestoredState (const juce::ValueTree& tree)
+{
+    const IDs ids;
+
+    if (! tree.isValid() || ! tree.hasType (ids.Vesper))
+        return {};
+
+    RestoredState restored;
+
+    if (auto width = tree.getProperty (ids.viewWidth); width.isInt())
+        restored.viewWidth = static_cast<int32_t> (static_cast<int> (width));
+
+    if (auto height = tree.getProperty (ids.viewHeight); height.isInt())
+        restored.viewHeight = static_cast<int32_t> (static_cast<int> (height));
+
+    for (const auto& entry : tree.getChildWithName (ids.STATE))
+    {
+        if (! entry.hasType (ids.VALUE))
+            continue;
+
+        const auto& key = entry.getProperty (ids.key);
+        const auto& value = entry.getProperty (ids.value);
+
+        if (! key.isString() || key.toString().isEmpty() || value.isVoid())
+            continue;
+
+        // One stored value that cannot be read drops the whole restore: applying the rest
+        // would leave the instance half in the old state and half in the new one.
+        try
+        {
+            restored.storedValues.push_back ({ key.toString().toStdString(), convertVarToValue (value) });
+        }
+        catch (const std::exception&)
+        {
+            return {};
+        }
+    }
+
+    for (const auto& parameter : tree.getChildWithName (ids.PARAMS))
+    {
+        const auto endpointID = parameter.getProperty (ids.ID).toString();
+
+        if (endpointID.isEmpty() || ! parameter.hasProperty (ids.V))
+            continue;
+
+        // A value that is not a finite number would reach the audio as one; the parameter
+        // keeps its initial value instead.
+        const auto value = static_cast<float> (static_cast<double> (parameter.getProperty (ids.V)));
+
+        if (std::isfinite (value))
+            restored.parameterValues[endpointID.toStdString()] = value;
+    }
+
+    return restored;
+}
+
+//==============================================================================
+bool RepeatedStateFilter::shouldTakeOver (const void* data, size_t size)
+{
+    const auto hash = hashChunk (data, size);
+    const auto changesNow = changes.load (std::memory_order_acquire);
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (hasLastChunk && hash == lastHash && changesNow == changesAtLastChunk)
+        return false;
+
+    hasLastChunk = true;
+    lastHash = hash;
+    changesAtLastChunk = changesNow;
+    return true;
+}
+
+void RepeatedStateFilter::noteChange() noexcept
+{
+    changes.fetch_add (1, std::memory_order_acq_rel);
+}
+
+uint64_t RepeatedStateFilter::hashChunk (const void* data, size_t size) noexcept
+{
+    if (data == nullptr)
+        size = 0;
+
+    return XXH64 (data, size, 1);
+}
+
+} // namespace vesper::plugin

@@ -1,0 +1,492 @@
+// The state chunk: what it holds, how it reads back, and what a restore refuses.
+
+#include "plugin/PluginState.h"
+
+#include <vesper/json.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+
+using vesper::plugin::IDs;
+using vesper::plugin::PluginState;
+using vesper::plugin::RepeatedStateFilter;
+namespace value = vesper::value;
+
+namespace
+{
+    juce::MemoryBlock toBytes (const juce::ValueTree& tree)
+    {
+        juce::MemoryBlock bytes;
+        juce::MemoryOutputStream out (bytes, false);
+        tree.writeToStream (out);
+        out.flush();
+        return bytes;
+    }
+
+    juce::MemoryBlock serialised (const value::ValueView& v)
+    {
+        auto data = v.serialise().data;
+        return { data.data(), data.size() };
+    }
+
+    /// A state like the one the plug-in saves: stored values of several kinds, one with a key
+    /// beyond ASCII, and the six parameters.
+    PluginState makeTypicalState()
+    {
+        PluginState state;
+        auto object = value::createObject ("", "scale", 1.5, "names", value::createEmptyArray());
+        state.storedValues.push_back ({ "uiScale", value::Value ("150") });
+        state.storedValues.push_back ({ "Grüße → ключ", value::Value (1.5) });
+        state.storedValues.push_back ({ "panel", object });
+
+        for (auto [id, v] : std::initializer_list<std::pair<const char*, double>> { { "program", 42.0 }, { "mix", 0.25 }, { "inputLevel", 1.0 },
+                                                                               { "outputLevel", 0.5 }, { "bypass", 0.0 }, { "vintageMode", 1.0 } })
+            state.parameters.push_back ({ id, v });
+
+        return state;
+    }
+
+    std::string describe (const juce::MemoryBlock& bytes)
+    {
+        return std::to_string (bytes.getSize()) + " bytes: " + juce::String::toHexString (bytes.getData(), static_cast<int> (std::min<size_t> (bytes.getSize(), 48))).toStdString();
+    }
+}
+
+TEST (PluginState, WritesRootThenStoredValuesThenParameters)
+{
+    const IDs ids;
+    auto state = makeTypicalState();
+    auto tree = vesper::plugin::createStateTree (state);
+
+    ASSERT_TRUE (tree.hasType (ids.Vesper));
+    EXPECT_FALSE (tree.hasProperty (ids.viewWidth));
+    EXPECT_FALSE (tree.hasProperty (ids.viewHeight));
+    ASSERT_EQ (tree.getNumChildren(), 2);
+
+    auto stored = tree.getChild (0);
+    ASSERT_TRUE (stored.hasType (ids.STATE));
+    ASSERT_EQ (stored.getNumChildren(), 3);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto entry = stored.getChild (i);
+        auto& expected = state.storedValues[static_cast<size_t> (i)];
+        EXPECT_TRUE (entry.hasType (ids.VALUE));
+        EXPECT_TRUE (entry[ids.key].isString());
+        EXPECT_EQ (entry[ids.key].toString().toStdString(), expected.key);
+        ASSERT_TRUE (entry[ids.value].isBinaryData()) << expected.key;
+        EXPECT_EQ (*entry[ids.value].getBinaryData(), serialised (expected.value)) << expected.key;
+    }
+
+    auto parameters = tree.getChild (1);
+    ASSERT_TRUE (parameters.hasType (ids.PARAMS));
+    ASSERT_EQ (parameters.getNumChildren(), 6);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        auto parameter = parameters.getChild (i);
+        auto& expected = state.parameters[static_cast<size_t> (i)];
+        EXPECT_TRUE (parameter.hasType (ids.PARAM));
+        EXPECT_EQ (parameter[ids.ID].toString().toStdString(), expected.endpointID);
+        EXPECT_TRUE (parameter[ids.V].isDouble()) << expected.endpointID;
+        EXPECT_EQ (static_cast<double> (parameter[ids.V]), expected.value) << expected.endpointID;
+    }
+}
+
+TEST (PluginState, WritesTheEditorSizeOnlyWhenBothAreSet)
+{
+    const IDs ids;
+
+    struct SizeCase { int32_t width, height; bool written; };
+    const SizeCase cases[] = { { 0, 0, false }, { 956, 0, false }, { 0, 161, false }, { 956, 161, true } };
+
+    for (auto& c : cases)
+    {
+        PluginState state;
+        state.viewWidth = c.width;
+        state.viewHeight = c.height;
+        auto tree = vesper::plugin::createStateTree (state);
+
+        EXPECT_EQ (tree.hasProperty (ids.viewWidth), c.written) << c.width << " x " << c.height;
+        EXPECT_EQ (tree.hasProperty (ids.viewHeight), c.written) << c.width << " x " << c.height;
+
+        // No stored values: no "STATE" child, but "PARAMS" is always there.
+        ASSERT_EQ (tree.getNumChildren(), 1);
+        EXPECT_TRUE (tree.getChild (0).hasType (ids.PARAMS));
+
+        auto chunk = vesper::plugin::writeStateChunk (state);
+        auto restored = vesper::plugin::readRestoredState (vesper::plugin::readStateTree (chunk.getData(), chunk.getSize()));
+        ASSERT_TRUE (restored.has_value());
+        EXPECT_EQ (restored->viewWidth.has_value(), c.written);
+
+        if (c.written)
+        {
+            EXPECT_EQ (*restored->viewWidth, c.width);
+            EXPECT_EQ (*restored->viewHeight, c.height);
+        }
+    }
+}
+
+TEST (PluginState, ASavedChunkRestoresEverything)
+{
+    auto state = makeTypicalState();
+    state.viewWidth = 1200;
+    state.viewHeight = 200;
+    auto chunk = vesper::plugin::writeStateChunk (state);
+
+    auto tree = vesper::plugin::readStateTree (chunk.getData(), chunk.getSize());
+    ASSERT_TRUE (tree.isValid()) << describe (chunk);
+    EXPECT_EQ (toBytes (tree), chunk);
+
+    auto restored = vesper::plugin::readRestoredState (tree);
+    ASSERT_TRUE (restored.has_value());
+
+    ASSERT_EQ (restored->storedValues.size(), state.storedValues.size());
+
+    for (size_t i = 0; i < state.storedValues.size(); ++i)
+    {
+        EXPECT_EQ (restored->storedValues[i].key, state.storedValues[i].key);
+        EXPECT_TRUE (restored->storedValues[i].value == state.storedValues[i].value)
+            << state.storedValues[i].key << ": saved " << vesper::json::toString (state.storedValues[i].value)
+            << ", restored " << vesper::json::toString (restored->storedValues[i].value);
+    }
+
+    ASSERT_EQ (restored->parameterValues.size(), state.parameters.size());
+
+    for (auto& [id, v] : state.parameters)
+        EXPECT_EQ (restored->parameterValues[id], static_cast<float> (v)) << id;
+
+    EXPECT_EQ (restored->viewWidth, 1200);
+    EXPECT_EQ (restored->viewHeight, 200);
+}
+
+TEST (PluginState, TakesWhatATreeAsksForAndSkipsWhatItCannotUse)
+{
+    const IDs ids;
+
+    auto param = [&] (juce::ValueTree parent, const juce::var& id, std::optional<juce::var> v, const char* type = "PARAM")
+    {
+        juce::ValueTree child { juce::Identifier (type) };
+
+        if (! id.isVoid())
+            child.setProperty (ids.ID, id, nullptr);
+
+        if (v.has_value())
+            child.setProperty (ids.V, *v, nullptr);
+
+        parent.appendChild (child, nullptr);
+    };
+
+    auto stored = [&] (juce::ValueTree parent, const juce::var& key, const juce::var& v, const char* type = "VALUE")
+    {
+        juce::ValueTree child { juce::Identifier (type) };
+        child.setProperty (ids.key, key, nullptr);
+        child.setProperty (ids.value, v, nullptr);
+        parent.appendChild (child, nullptr);
+    };
+
+    struct TreeCase
+    {
+        const char* description;
+        std::function<void (juce::ValueTree&)> build;
+        std::map<std::string, float> parameters;
+        std::vector<std::pair<std::string, value::Value>> storedValues;
+    };
+
+    const double nan = std::numeric_limits<double>::quiet_NaN(), infinity = std::numeric_limits<double>::infinity();
+
+    const TreeCase cases[] =
+    {
+        { "a parameter value",
+          [&] (auto& t) { juce::ValueTree p (ids.PARAMS); param (p, "mix", 0.25); t.appendChild (p, nullptr); },
+          { { "mix", 0.25f } }, {} },
+        { "only the first PARAMS counts",
+          [&] (auto& t) { juce::ValueTree a (ids.PARAMS), b (ids.PARAMS); param (a, "mix", 0.25); param (b, "mix", 0.75); param (b, "program", 3.0);
+                          t.appendChild (a, nullptr); t.appendChild (b, nullptr); },
+          { { "mix", 0.25f } }, {} },
+        { "a text value reads as its number",
+          [&] (auto& t) { juce::ValueTree p (ids.PARAMS); param (p, "mix", "0.5"); t.appendChild (p, nullptr); },
+          { { "mix", 0.5f } }, {} },
+        { "children of any type count; without V or with an empty ID they do not",
+          [&] (auto& t) { juce::ValueTree p (ids.PARAMS); param (p, "program", 12, "OTHER"); param (p, "mix", {}); param (p, "", 0.5);
+                          param (p, juce::var(), 0.5); t.appendChild (p, nullptr); },
+          { { "program", 12.0f } }, {} },
+        { "a later child with the same ID wins",
+          [&] (auto& t) { juce::ValueTree p (ids.PARAMS); param (p, "mix", 0.1); param (p, "mix", 0.9); t.appendChild (p, nullptr); },
+          { { "mix", 0.9f } }, {} },
+        { "values that are not finite numbers are skipped",
+          [&] (auto& t) { juce::ValueTree p (ids.PARAMS); param (p, "mix", nan); param (p, "inputLevel", infinity); param (p, "outputLevel", 1e300);
+                          param (p, "bypass", 1.0); t.appendChild (p, nullptr); },
+          { { "bypass", 1.0f } }, {} },
+        { "stored values of every kind",
+          [&] (auto& t) { juce::ValueTree s (ids.STATE); stored (s, "number", serialised (value::Value (1.5))); stored (s, "text", "abc");
+                          stored (s, "flag", true); stored (s, "count", 7); t.appendChild (s, nullptr); },
+          {}, { { "number", value::Value (1.5) }, { "text", value::Value ("abc") }, { "flag", value::Value (true) },
+                { "count", value::Value (static_cast<int64_t> (7)) } } },
+        { "stored values without a text key, with an empty key or a void value, or of another type are skipped",
+          [&] (auto& t) { juce::ValueTree s (ids.STATE); stored (s, 5, "five"); stored (s, "", "empty"); stored (s, "void", juce::var());
+                          stored (s, "other", "x", "OTHER"); stored (s, "kept", "yes"); t.appendChild (s, nullptr); },
+          {}, { { "kept", value::Value ("yes") } } },
+        { "only the first STATE counts",
+          [&] (auto& t) { juce::ValueTree a (ids.STATE), b (ids.STATE); stored (a, "first", 1); stored (b, "second", 2);
+                          t.appendChild (a, nullptr); t.appendChild (b, nullptr); },
+          {}, { { "first", value::Value (static_cast<int64_t> (1)) } } },
+    };
+
+    for (auto& c : cases)
+    {
+        juce::ValueTree tree (ids.Vesper);
+        c.build (tree);
+        auto bytes = toBytes (tree);
+
+        auto restored = vesper::plugin::readRestoredState (vesper::plugin::readStateTree (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (restored.has_value()) << c.description;
+        EXPECT_EQ (restored->parameterValues, c.parameters) << c.description;
+        ASSERT_EQ (restored->storedValues.size(), c.storedValues.size()) << c.description;
+
+        for (size_t i = 0; i < c.storedValues.size(); ++i)
+        {
+            EXPECT_EQ (restored->storedValues[i].key, c.storedValues[i].first) << c.description;
+            EXPECT_TRUE (restored->storedValues[i].value == c.storedValues[i].second)
+                << c.description << ": " << c.storedValues[i].first << " came back as " << vesper::json::toString (restored->storedValues[i].value);
+        }
+    }
+}
+
+TEST (PluginState, RefusesARestoreThatCannotBeTakenWhole)
+{
+    const IDs ids;
+
+    auto withStoredValue = [&] (const juce::var& v)
+    {
+        juce::ValueTree tree (ids.Vesper), stored (ids.STATE), good (ids.VALUE), bad (ids.VALUE), params (ids.PARAMS), mix (ids.PARAM);
+        good.setProperty (ids.key, "good", nullptr);
+        good.setProperty (ids.value, serialised (value::Value (2.0)), nullptr);
+        bad.setProperty (ids.key, "bad", nullptr);
+        bad.setProperty (ids.value, v, nullptr);
+        stored.appendChild (good, nullptr);
+        stored.appendChild (bad, nullptr);
+        mix.setProperty (ids.ID, "mix", nullptr);
+        mix.setProperty (ids.V, 0.5, nullptr);
+        params.appendChild (mix, nullptr);
+        tree.appendChild (stored, nullptr);
+        tree.appendChild (params, nullptr);
+        return tree;
+    };
+
+    auto truncatedValue = serialised (value::Value ("a text long enough to cut"));
+    truncatedValue.setSize (truncatedValue.getSize() - 3);
+    const uint8_t garbage[] = { 0xee, 0x01, 0x02, 0x03 };
+
+    struct RefusedCase { const char* description; juce::ValueTree tree; };
+
+    const RefusedCase cases[] =
+    {
+        { "no tree at all", juce::ValueTree() },
+        { "a root of another type", [&] { juce::ValueTree other ("Other");
+                                          other.appendChild (juce::ValueTree (ids.PARAMS), nullptr);
+                                          return other; }() },
+        { "a stored value cut short", withStoredValue (truncatedValue) },
+        { "a stored value that is no serialised value", withStoredValue (juce::MemoryBlock (garbage, sizeof (garbage))) },
+        { "an empty stored value", withStoredValue (juce::MemoryBlock()) },
+    };
+
+    // The tree with a readable stored value is taken, so each refusal is the bad entry's doing.
+    ASSERT_TRUE (vesper::plugin::readRestoredState (withStoredValue (serialised (value::Value (3)))).has_value());
+
+    for (auto& c : cases)
+        EXPECT_FALSE (vesper::plugin::readRestoredState (c.tree).has_value()) << c.description;
+}
+
+TEST (PluginState, AChunkCutShortOrWithBytesAfterItReadsAsNoTree)
+{
+    auto chunk = vesper::plugin::writeStateChunk (makeTypicalState());
+    ASSERT_TRUE (vesper::plugin::readStateTree (chunk.getData(), chunk.getSize()).isValid());
+
+    for (size_t length = 0; length < chunk.getSize(); ++length)
+        EXPECT_FALSE (vesper::plugin::readStateTree (chunk.getData(), length).isValid()) << "cut to " << length << " of " << chunk.getSize() << " bytes";
+
+    for (uint8_t extra : { 0, 1, 0xff })
+    {
+        auto longer = chunk;
+        longer.append (&extra, 1);
+        EXPECT_FALSE (vesper::plugin::readStateTree (longer.getData(), longer.getSize()).isValid()) << "one extra byte " << int (extra);
+    }
+
+    EXPECT_FALSE (vesper::plugin::readStateTree (nullptr, 100).isValid());
+}
+
+TEST (PluginState, RandomOrDamagedChunksNeverCrashAndAreTakenOnlyWhenWellFormed)
+{
+    // Whatever is accepted must be exactly what the framework writes for the tree it gave,
+    // and reading what it asks for must not throw.
+    auto check = [] (const juce::MemoryBlock& bytes, const std::string& description)
+    {
+        auto tree = vesper::plugin::readStateTree (bytes.getData(), bytes.getSize());
+
+        if (tree.isValid())
+        {
+            EXPECT_EQ (toBytes (tree), bytes) << description << ": " << describe (bytes);
+            EXPECT_NO_THROW (vesper::plugin::readRestoredState (tree)) << description;
+        }
+    };
+
+    std::mt19937 random (12);
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        juce::MemoryBlock bytes (std::uniform_int_distribution<size_t> (0, 600) (random));
+
+        for (size_t b = 0; b < bytes.getSize(); ++b)
+            bytes[b] = static_cast<char> (random());
+
+        check (bytes, "random chunk " + std::to_string (i));
+    }
+
+    auto chunk = vesper::plugin::writeStateChunk (makeTypicalState());
+
+    for (size_t position = 0; position < chunk.getSize(); ++position)
+    {
+        for (uint8_t flip : { 0x01, 0x10, 0x80, 0xff })
+        {
+            auto damaged = chunk;
+            damaged[position] = static_cast<char> (static_cast<uint8_t> (damaged[position]) ^ flip);
+            check (damaged, "byte " + std::to_string (position) + " xor " + std::to_string (flip));
+        }
+    }
+}
+
+TEST (PluginState, HostileChunksAreRefusedWithoutExhaustingMemoryOrStack)
+{
+    auto bytes = [] (std::initializer_list<int> list)
+    {
+        juce::MemoryBlock block;
+
+        for (auto b : list)
+        {
+            auto c = static_cast<char> (b);
+            block.append (&c, 1);
+        }
+
+        return block;
+    };
+
+    // A million nested children, each "X", no properties, one child.
+    std::string nesting;
+    nesting.reserve (5000000);
+
+    for (int i = 0; i < 1000000; ++i)
+        nesting.append ("X\0\0\1\1", 5);
+
+    juce::MemoryBlock deep (nesting.data(), nesting.size());
+
+    struct HostileCase { const char* description; juce::MemoryBlock chunk; };
+
+    const HostileCase cases[] =
+    {
+        { "a million nested children", deep },
+        { "two billion children declared", bytes ({ 'V', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f }) },
+        { "two billion properties declared", bytes ({ 'V', 0, 4, 0xff, 0xff, 0xff, 0x7f, 0 }) },
+        { "a binary property of two gigabytes", bytes ({ 'V', 0, 1, 1, 'k', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 0 }) },
+        { "a negative count", bytes ({ 'V', 0, 0x81, 1, 0 }) },
+        { "an empty type", bytes ({ 0, 0, 0 }) },
+        { "an unknown variant marker", bytes ({ 'V', 0, 1, 1, 'k', 0, 1, 1, 42, 0 }) },
+        { "an array nested deeper than any state", [] { juce::var nested;
+                                                        for (int i = 0; i < 40; ++i) nested = juce::Array<juce::var> { nested };
+                                                        juce::ValueTree tree ("V");
+                                                        tree.setProperty ("k", nested, nullptr);
+                                                        return toBytes (tree); }() },
+        { "text that is not UTF-8", bytes ({ 'V', 0, 1, 1, 'k', 0, 1, 4, 5, 0xc3, 0x28, 0, 0 }) },
+    };
+
+    for (auto& c : cases)
+        EXPECT_FALSE (vesper::plugin::readStateTree (c.chunk.getData(), c.chunk.getSize()).isValid()) << c.description;
+}
+
+TEST (PluginState, ConvertsEveryKindOfVariant)
+{
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    object->setProperty ("a", 1);
+    object->setProperty ("b", "two");
+
+    juce::Array<juce::var> array { 1, "x", juce::Array<juce::var> { true } };
+
+    auto expectedArray = value::createEmptyArray();
+    expectedArray.addArrayElement (static_cast<int64_t> (1));
+    expectedArray.addArrayElement ("x");
+    auto inner = value::createEmptyArray();
+    inner.addArrayElement (true);
+    expectedArray.addArrayElement (inner);
+
+    struct ConversionCase { const char* description; juce::var input; value::Value expected; };
+
+    const ConversionCase cases[] =
+    {
+        { "void",      juce::var(),                                   value::Value() },
+        { "undefined", juce::var::undefined(),                        value::Value() },
+        { "text",      juce::String (juce::CharPointer_UTF8 ("Grüße")), value::Value ("Grüße") },
+        { "bool",      true,                                          value::Value (true) },
+        { "int",       -7,                                            value::Value (static_cast<int64_t> (-7)) },
+        { "int64",     static_cast<juce::int64> (1) << 40,            value::Value (static_cast<int64_t> (1) << 40) },
+        { "double",    0.125,                                         value::Value (0.125) },
+        { "array",     array,                                         expectedArray },
+        { "object",    juce::var (object.get()),                      value::createObject ("", "a", static_cast<int64_t> (1), "b", "two") },
+        { "binary",    juce::var (serialised (value::Value (2.5f))),   value::Value (2.5f) },
+        { "method",    juce::var (juce::var::NativeFunction ([] (const juce::var::NativeFunctionArgs&) { return juce::var(); })), value::Value() },
+    };
+
+    for (auto& c : cases)
+    {
+        auto converted = vesper::plugin::convertVarToValue (c.input);
+        EXPECT_TRUE (converted == c.expected) << c.description << ": got " << vesper::json::toString (converted)
+                                              << ", expected " << vesper::json::toString (c.expected);
+    }
+
+    const uint8_t garbage[] = { 0xee, 0x01 };
+    EXPECT_THROW (vesper::plugin::convertVarToValue (juce::MemoryBlock (garbage, sizeof (garbage))), std::exception);
+}
+
+TEST (PluginState, ARepeatedChunkIsIgnoredOnlyWhileNothingHasChanged)
+{
+    const std::string a = "chunk A", b = "chunk B";
+
+    struct Step { const char* action; bool expected; };
+
+    // "A" and "B" hand in a chunk; "change" is an edit of a parameter or stored value.
+    const Step steps[] =
+    {
+        { "A", true },   { "A", false },  { "A", false },
+        { "B", true },   { "A", true },   { "A", false },
+        { "change", true },
+        { "A", true },   { "A", false },                    // undo: restore A, edit, restore A
+        { "change", true }, { "change", true },
+        { "B", true },   { "B", false },
+    };
+
+    RepeatedStateFilter filter;
+
+    for (size_t i = 0; i < std::size (steps); ++i)
+    {
+        const std::string action = steps[i].action;
+
+        if (action == "change")
+        {
+            filter.noteChange();
+            continue;
+        }
+
+        auto& chunk = action == "A" ? a : b;
+        EXPECT_EQ (filter.shouldTakeOver (chunk.data(), chunk.size()), steps[i].expected) << "step " << i << ": " << action;
+    }
+
+    // The first chunk is always taken, whatever its hash; no data hashes as empty data.
+    RepeatedStateFilter fresh;
+    EXPECT_TRUE (fresh.shouldTakeOver (nullptr, 0));
+    EXPECT_FALSE (fresh.shouldTakeOver ("", 0));
+    EXPECT_EQ (RepeatedStateFilter::hashChunk (nullptr, 5), RepeatedStateFilter::hashChunk ("", 0));
+    EXPECT_NE (RepeatedStateFilter::hashChunk (a.data(), a.size()), RepeatedStateFilter::hashChunk (b.data(), b.size()));
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vesper::host
+{
+
+/// A parameter change at a frame inside a block, as a DAW sends automation.
+struct ParameterPoint
+{
+    uint32_t parameterID = 0;   // the VST3 parameter ID
+    int32_t offset = 0;         // the frame within the block
+    double value = 0;           // normalised, 0..1
+};
+
+/// Calls a loaded VST3 plug-in's audio processor directly, with its own process data, so
+/// that parameter changes reach the plug-in as points at sample offsets inside a block (the
+/// framework's hosting sends every change at offset 0). The instance must be prepared for
+/// playback; its bus layout decides how many channels each bus takes.
+class DirectProcessor
+{
+public:
+    /// Throws when the instance is not a VST3 plug-in with an audio processor.
+    explicit DirectProcessor (juce::AudioPluginInstance& instance);
+    ~DirectProcessor();
+
+    /// Processes one block: one pointer per input channel and per output channel of all
+    /// buses in order (a disabled bus takes none), the parameter points of this block sorted
+    /// by offset, and the position of the block in the run. Returns false when the plug-in
+    /// reports a failure.
+    bool process (const std::vector<const float*>& inputs, const std::vector<float*>& outputs, int numFrames,
+                  const std::vector<ParameterPoint>& points, int64_t positionInFrames);
+
+private:
+    struct Implementation;
+    juce::AudioPluginInstance& instance;
+    std::unique_ptr<Implementation> implementation;
+};
+
+/// Reads the plug-in's own state chunk, as a DAW stores it for the audio component
+/// (IComponent::getState), rather than the framework's hosting format around it.
+juce::MemoryBlock readComponentState (juce::AudioPluginInstance& instance);
+
+} // namespace vesper::host
