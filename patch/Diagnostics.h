@@ -73,7 +73,9 @@ struct DiagnosticMessageList
     /// Removes every message.
     void clear() noexcept                  { messages.clear(); }
 
+    /// Returns an iterator at the first message.
     auto begin() const noexcept            { return messages.begin(); }
+    /// Returns an iterator past the last message.
     auto end() const noexcept              { return messages.end(); }
 
     /// Prints the messages, each as "file:line:column: severity: description", followed by

@@ -30,7 +30,9 @@ struct EndpointID
     /// True if the ID has no text.
     bool empty() const noexcept                                      { return id.empty(); }
 
+    /// True if both IDs have the same text.
     bool operator== (const EndpointID& other) const noexcept         { return id == other.id; }
+    /// True if the IDs' texts differ.
     bool operator!= (const EndpointID& other) const noexcept         { return id != other.id; }
 
     std::string id;
@@ -66,9 +68,13 @@ struct EndpointDetailsList
     /// True if there are no endpoints.
     bool empty() const noexcept                                      { return endpoints.empty(); }
 
+    /// Returns an iterator at the first endpoint.
     auto begin() const noexcept                                      { return endpoints.begin(); }
+    /// Returns an iterator past the last endpoint.
     auto end() const noexcept                                        { return endpoints.end(); }
+    /// Returns an iterator at the first endpoint.
     auto begin() noexcept                                            { return endpoints.begin(); }
+    /// Returns an iterator past the last endpoint.
     auto end() noexcept                                              { return endpoints.end(); }
     /// Returns one endpoint; the index must be below size().
     const EndpointDetails& operator[] (size_t index) const noexcept  { return endpoints[index]; }

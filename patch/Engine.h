@@ -32,6 +32,7 @@ struct Engine
 
     /// Returns the engine, or nullptr.
     EngineInterface* get() const noexcept                           { return engine.get(); }
+    /// Calls through to the engine, which must be held.
     EngineInterface* operator->() const noexcept                    { return engine.get(); }
     /// True if an engine is held.
     explicit operator bool() const noexcept                         { return engine != nullptr; }
@@ -102,6 +103,7 @@ struct Performer
 
     /// Returns the performer, or nullptr.
     PerformerInterface* get() const noexcept                        { return performer.get(); }
+    /// Calls through to the performer, which must be held.
     PerformerInterface* operator->() const noexcept                 { return performer.get(); }
     /// True if a performer is held.
     explicit operator bool() const noexcept                         { return performer != nullptr; }

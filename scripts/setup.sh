@@ -14,7 +14,7 @@ packages=(
     xvfb xauth imagemagick
     sound-theme-freedesktop
     clang libclang-rt-14-dev
-    chromium
+    chromium fonts-liberation poppler-utils
 )
 
 # JUCE's recommends would drag in the Projucer and a desktop's worth of packages.

@@ -64,11 +64,17 @@ public:
     /// True while the items are kept inside the object.
     bool isUsingInternalStorage() const noexcept                    { return items == internalItems(); }
 
+    /// Returns the first item's address.
     Item* data() noexcept                                           { return items; }
+    /// Returns the first item's address.
     const Item* data() const noexcept                               { return items; }
+    /// Returns an iterator at the first item.
     Item* begin() noexcept                                          { return items; }
+    /// Returns an iterator past the last item.
     Item* end() noexcept                                            { return items + numActive; }
+    /// Returns an iterator at the first item.
     const Item* begin() const noexcept                              { return items; }
+    /// Returns an iterator past the last item.
     const Item* end() const noexcept                                { return items + numActive; }
 
     /// Returns an item; the index must be below size().
@@ -77,9 +83,11 @@ public:
     const Item& operator[] (size_t index) const noexcept            { return items[index]; }
     /// Returns the first item of a non-empty vector.
     Item& front() noexcept                                          { return items[0]; }
+    /// Returns the first item of a non-empty vector.
     const Item& front() const noexcept                              { return items[0]; }
     /// Returns the last item of a non-empty vector.
     Item& back() noexcept                                           { return items[numActive - 1]; }
+    /// Returns the last item of a non-empty vector.
     const Item& back() const noexcept                               { return items[numActive - 1]; }
 
     /// Appends a copy of an item.
@@ -144,6 +152,7 @@ public:
         return std::equal (begin(), end(), other.begin(), other.end());
     }
 
+    /// True if the items differ.
     bool operator!= (const SmallVector& other) const                { return ! operator== (other); }
 
 private:

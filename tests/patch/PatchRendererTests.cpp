@@ -99,6 +99,7 @@ namespace
             }
 
             EXPECT_EQ (h.events.back(), "status: " + renderer.diagnostics.toString()) << c.name;
+            EXPECT_EQ (h.view.ofType ("status").back()["error"].getWithDefault ("?"), renderer.diagnostics.toString()) << c.name;
             EXPECT_EQ (std::count (h.events.begin(), h.events.end(), "start"), 0) << c.name;
         }
     }
@@ -310,5 +311,67 @@ namespace
 
         ASSERT_FALSE (events.empty());
         EXPECT_EQ (events[0].first, "levelOut");
+    }
+}
+
+namespace
+{
+    using namespace vesper;
+
+    TEST (PatchRenderer, EndpointScan)
+    {
+        auto object = [] (const char* id, const char* kind, const char* className, const char* members)
+        {
+            return std::string (R"({ "endpointID": ")") + id + R"(", "endpointType": ")" + kind
+                     + R"(", "dataType": { "type": "object", "class": ")" + className + R"(", "members": )" + members + " } }";
+        };
+
+        auto value = [] (const char* id, const char* type, const char* annotation)
+        {
+            return std::string (R"({ "endpointID": ")") + id + R"(", "endpointType": "value", "dataType": { "type": ")"
+                     + type + R"(" }, "annotation": )" + annotation + " }";
+        };
+
+        auto inputs = "[" + vesper::test::audioStream ("in", 2) + ", "
+                        + object ("midiIn", "event", "std::midi::Message", R"({ "bytes": { "type": "int32" } })") + ", "
+                        + object ("sig", "event", "std::timeline::TimeSignature", R"({ "numerator": { "type": "int32" }, "denominator": { "type": "int64" } })") + ", "
+                        + object ("tempo", "value", "std::timeline::Tempo", R"({ "bpm": { "type": "float32" } })") + ", "
+                        + object ("state", "event", "TransportState", R"({ "flags": { "type": "int64" } })") + ", "
+                        + object ("pos", "value", "Position", R"({ "frameIndex": { "type": "int64" }, "quarterNote": { "type": "float64" }, "barStartQuarterNote": { "type": "float64" } })") + ", "
+                        + object ("badTempo", "value", "Tempo", R"({ "bpm": { "type": "float64" } })") + ", "
+                        + value ("flag", "bool", R"({ "init": 1 })") + ", "
+                        + value ("dup", "float32", R"({ "name": "First" })") + ", "
+                        + value ("dup", "float32", R"({ "name": "Second" })") + ", "
+                        + value ("text", "string", R"({ "name": "Text" })") + "]";
+
+        auto outputs = "[" + vesper::test::audioStream ("out", 1) + ", " + vesper::test::audioStream ("aux", 2) + ", "
+                         + object ("midiOut", "event", "Message", R"({ "m": { "type": "int32" } })") + "]";
+
+        auto engine = com::create<vesper::test::FakeEngine> (vesper::test::describeEndpoints (inputs, outputs));
+        engine->performer = com::create<vesper::test::LevelPerformer>();
+
+        vesper::test::PatchHarness h;
+        h.loadWith (engine);
+        auto& r = *h.patch->renderer;
+
+        ASSERT_TRUE (r.diagnostics.empty()) << r.diagnostics.toString();
+        EXPECT_EQ (r.numAudioInputChannels, 2u);
+        EXPECT_EQ (r.numAudioOutputChannels, 3u);
+        EXPECT_TRUE (r.hasMIDIInput);
+        EXPECT_TRUE (r.hasMIDIOutput);
+        EXPECT_TRUE (r.hasTimelineEndpoints);
+        EXPECT_EQ (r.timelineEventGenerator.timeSignatureEndpointID, "sig");
+        EXPECT_EQ (r.timelineEventGenerator.tempoEndpointID, "tempo");
+        EXPECT_EQ (r.timelineEventGenerator.transportStateEndpointID, "state");
+        EXPECT_EQ (r.timelineEventGenerator.positionEndpointID, "pos");
+
+        ASSERT_EQ (r.parameterList.size(), 2u);
+        EXPECT_EQ (r.parameterList[0]->properties.name, "First");
+        EXPECT_EQ (r.parameterList[1]->properties.name, "Second");
+        EXPECT_EQ (r.parameterMap.size(), 1u);
+        EXPECT_EQ (r.parameterMap.at ("dup"), r.parameterList[1]);
+
+        EXPECT_EQ (r.performer->midiInputHandles.size(), 1u);
+        EXPECT_EQ (r.performer->midiOutputHandles.size(), 1u);
     }
 }

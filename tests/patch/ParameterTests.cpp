@@ -1,0 +1,297 @@
+#include "PatchTestFixtures.h"
+
+#include <patch/AudioMIDIPerformer.h>
+#include <patch/PatchParameter.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <thread>
+
+namespace
+{
+    using namespace vesper;
+    using vesper::test::PatchHarness;
+
+    // Reads the properties that an endpoint with this annotation (and data type) gives.
+    PatchParameterProperties propertiesFor (std::string_view annotation, std::string_view type = "float32",
+                                            std::string_view endpointType = "value")
+    {
+        auto description = json::parse (R"({ "endpointID": "p", "endpointType": ")" + std::string (endpointType)
+                                        + R"(", "dataType": { "type": ")" + std::string (type)
+                                        + R"(" }, "annotation": )" + std::string (annotation) + " }");
+        auto list = EndpointDetailsList::fromJSON (value::createArray (1, [&] (uint32_t) { return description; }), true);
+        return PatchParameterProperties::fromEndpoint (list[0]);
+    }
+
+    TEST (Parameters, TheUnitsSixParameters)
+    {
+        PatchHarness h;
+        h.load();
+
+        struct Expected
+        {
+            const char* id;
+            const char* name;
+            float minValue, maxValue, step, defaultValue;
+            bool boolean, isInteger;
+            uint64_t positions;
+        };
+
+        const Expected expected[] =
+        {
+            { "program",     "Program",      0, 99, 1,    2,    false, true,  0 },
+            { "mix",         "Mix",          0, 1,  0.01f, 0.25f, false, false, 0 },
+            { "inputLevel",  "Input Level",  0, 1,  0.01f, 0.5f,  false, false, 0 },
+            { "outputLevel", "Output Level", 0, 2,  0.01f, 1,     false, false, 0 },
+            { "bypass",      "Bypass",       0, 1,  0,    0,    true,  false, 2 },
+            { "vintageMode", "Vintage",      0, 1,  0,    1,    true,  false, 2 },
+        };
+
+        auto& parameters = h.patch->renderer->parameterList;
+        ASSERT_EQ (parameters.size(), std::size (expected));
+
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            auto& p = parameters[i]->properties;
+            auto& e = expected[i];
+
+            EXPECT_EQ (p.endpointID, e.id);
+            EXPECT_EQ (p.name, e.name) << e.id;
+            EXPECT_EQ (p.unit, "") << e.id;
+            EXPECT_EQ (p.group, "") << e.id;
+            EXPECT_FLOAT_EQ (p.minValue, e.minValue) << e.id;
+            EXPECT_FLOAT_EQ (p.maxValue, e.maxValue) << e.id;
+            EXPECT_FLOAT_EQ (p.step, e.step) << e.id;
+            EXPECT_FLOAT_EQ (p.defaultValue, e.defaultValue) << e.id;
+            EXPECT_TRUE (p.valueStrings.empty()) << e.id;
+            EXPECT_EQ (p.boolean, e.boolean) << e.id;
+            EXPECT_EQ (p.isInteger, e.isInteger) << e.id;
+            EXPECT_EQ (p.getNumPositions(), e.positions) << e.id;
+            EXPECT_FALSE (p.isEvent) << e.id;
+            EXPECT_TRUE (p.automatable) << e.id;
+            EXPECT_FALSE (p.hidden) << e.id;
+            EXPECT_EQ (p.rampFrames, 0) << e.id;
+            EXPECT_FLOAT_EQ (parameters[i]->getCurrentValue(), e.defaultValue) << e.id;
+            EXPECT_NE (parameters[i]->endpointHandle, 0u) << e.id;
+            EXPECT_EQ (h.patch->renderer->parameterMap.at (e.id), parameters[i]);
+        }
+    }
+
+    TEST (Parameters, AnnotationReading)
+    {
+        auto offOn = propertiesFor (R"({ "name": "Switch", "text": "Off|On" })");
+        EXPECT_EQ (offOn.valueStrings, (std::vector<std::string> { "Off", "On" }));
+        EXPECT_EQ (offOn.maxValue, 1.0f);
+        EXPECT_EQ (offOn.defaultValue, 0.0f);
+
+        auto quoted = propertiesFor (R"({ "name": "Mode", "text": "\"a|b|c\"" })");
+        EXPECT_EQ (quoted.valueStrings, (std::vector<std::string> { "a", "b", "c" }));
+        EXPECT_EQ (quoted.maxValue, 2.0f);
+
+        auto keepsRange = propertiesFor (R"({ "name": "Mode", "text": "x||z", "min": 10, "max": 20, "init": 15 })");
+        EXPECT_EQ (keepsRange.valueStrings, (std::vector<std::string> { "x", "", "z" }));
+        EXPECT_EQ (keepsRange.minValue, 10.0f);
+        EXPECT_EQ (keepsRange.defaultValue, 15.0f);
+
+        auto wrongKinds = propertiesFor (R"({ "name": 5, "unit": 3, "min": "-2", "max": true, "init": "x", "rampFrames": -5 })");
+        EXPECT_EQ (wrongKinds.name, "p");
+        EXPECT_EQ (wrongKinds.unit, "");
+        EXPECT_EQ (wrongKinds.minValue, -2.0f);
+        EXPECT_EQ (wrongKinds.maxValue, 1.0f);
+        EXPECT_EQ (wrongKinds.defaultValue, -2.0f);
+        EXPECT_EQ (wrongKinds.rampFrames, 0);
+
+        auto event = propertiesFor (R"({ "name": "Hit", "unit": "dB", "group": "Drums", "hidden": true })", "int64", "event");
+        EXPECT_TRUE (event.isEvent);
+        EXPECT_TRUE (event.isInteger);
+        EXPECT_TRUE (event.hidden);
+        EXPECT_EQ (event.unit, "dB");
+        EXPECT_EQ (event.group, "Drums");
+    }
+
+    TEST (Parameters, Snapping)
+    {
+        struct Case
+        {
+            const char* annotation;
+            const char* type;
+            float input, expected;
+        };
+
+        const Case cases[] =
+        {
+            { R"({ "min": 0, "max": 1, "step": 0.01 })",                      "float32", 0.333f, 0.33f },
+            { R"({ "min": 0, "max": 1, "step": 0.01 })",                      "float32", 1.7f,   1.0f },
+            { R"({ "min": 0, "max": 1, "step": 0.01 })",                      "float32", -0.2f,  0.0f },
+            { R"({ "min": -1, "max": 1, "step": 0.1 })",                      "float32", 0.26f,  0.3f },
+            { R"({ "min": -1, "max": 1, "step": 0.1 })",                      "float32", 5.0f,   1.0f },
+            { R"({ "min": 0, "max": 99, "step": 1 })",                        "int32",   41.5f,  42.0f },
+            { R"({ "min": 0, "max": 1 })",                                    "float32", 0.123f, 0.123f },
+            { R"({ "boolean": true })",                                       "bool",    0.49f,  0.0f },
+            { R"({ "boolean": true })",                                       "bool",    0.5f,   1.0f },
+            { R"({ "text": "Off|On" })",                                      "float32", 0.4f,   0.0f },
+            { R"({ "text": "Off|On" })",                                      "float32", 0.6f,   1.0f },
+            { R"({ "discrete": true, "min": 0, "max": 10, "step": 2.5 })",   "float32", 6.3f,   7.5f },
+            { R"({ "discrete": true, "min": 0, "max": 10, "step": 2.5 })",   "float32", 3.9f,   2.5f },
+            { R"({ "discrete": true, "min": 0, "max": 10, "step": 2.5 })",   "float32", 10.0f,  10.0f },
+            { R"({ "discrete": true, "min": 0, "max": 1, "step": 5 })",      "float32", 0.7f,   0.0f },
+            { R"({ "text": "a|b|c", "min": 0, "max": 3 })",                   "int32",   2.9f,   3.0f },
+            { R"({ "min": 0, "max": 1 })",                                    "float32", INFINITY, 1.0f },
+        };
+
+        for (auto& c : cases)
+        {
+            auto properties = propertiesFor (c.annotation, c.type);
+            EXPECT_FLOAT_EQ (properties.snapAndConstrainValue (c.input), c.expected) << c.annotation << " " << c.input;
+        }
+    }
+
+    TEST (Parameters, TextToValue)
+    {
+        struct Case
+        {
+            const char* annotation;
+            const char* text;
+            std::optional<float> expected;
+        };
+
+        const Case cases[] =
+        {
+            { R"({ "text": "Off|On" })",             " ON\t",   1.0f },
+            { R"({ "text": "Off|On" })",             "off",     0.0f },
+            { R"({ "text": "Off| On " })",           "on",      1.0f },
+            { R"({ "text": "Off|On" })",             "0.7",     0.7f },
+            { R"({ "text": "a|b|c", "min": 1, "max": 2 })", "b", 1.5f },
+            { R"({ "min": 0, "max": 1 })",           " 0.25 ",  0.25f },
+            { R"({ "min": 0, "max": 1 })",           "7 dB",    7.0f },
+            { R"({ "min": 0, "max": 1 })",           "+3",      3.0f },
+            { R"({ "min": 0, "max": 1 })",           "-1.5e1",  -15.0f },
+            { R"({ "min": 0, "max": 1 })",           "loud",    std::nullopt },
+            { R"({ "min": 0, "max": 1 })",           "",        std::nullopt },
+            { R"({ "min": 0, "max": 1 })",           "nan",     std::nullopt },
+            { R"({ "min": 0, "max": 1 })",           "-inf",    std::nullopt },
+            { R"({ "min": 0, "max": 1 })",           "inf",     std::nullopt },
+            { R"({ "min": 0, "max": 1 })",           "1e999",   std::nullopt },
+            { R"({ "min": 0, "max": 1 })",           "1e39",    std::nullopt },
+        };
+
+        for (auto& c : cases)
+        {
+            auto result = propertiesFor (c.annotation).getStringAsValue (c.text);
+            ASSERT_EQ (result.has_value(), c.expected.has_value()) << c.annotation << " '" << c.text << "'";
+
+            if (result)
+            {
+                EXPECT_FLOAT_EQ (*result, *c.expected) << c.annotation << " '" << c.text << "'";
+            }
+        }
+    }
+
+    TEST (Parameters, SetValuePostsQueuesAndCallsBack)
+    {
+        PatchHarness h;
+        h.load();
+        h.loop->runFor (std::chrono::milliseconds (20));
+        h.view.messages.clear();
+
+        auto mix = h.patch->renderer->parameterMap.at ("mix");
+        std::vector<float> changes;
+        mix->valueChanged = [&] (float v) { changes.push_back (v); };
+
+        EXPECT_TRUE (mix->setValue (0.333f, false, -1, 0));
+        EXPECT_FLOAT_EQ (mix->getCurrentValue(), 0.33f);
+
+        // The same value again: nothing sent unless forced.
+        EXPECT_TRUE (mix->setValue (0.33f, false, -1, 0));
+        EXPECT_EQ (changes.size(), 1u);
+        EXPECT_TRUE (mix->setValue (0.33f, true, -1, 0));
+        EXPECT_EQ (changes.size(), 2u);
+
+        // A NaN never reaches the parameter.
+        EXPECT_FALSE (mix->setValue (NAN, true, -1, 0));
+        EXPECT_FLOAT_EQ (mix->getCurrentValue(), 0.33f);
+        EXPECT_EQ (changes.size(), 2u);
+
+        EXPECT_TRUE (h.loop->runUntil ([&] { return h.view.ofType ("param_value").size() >= 2; }, std::chrono::seconds (5)));
+        auto values = h.view.ofType ("param_value");
+        ASSERT_EQ (values.size(), 2u);
+        EXPECT_EQ (values[0]["endpointID"].getString(), "mix");
+        EXPECT_FLOAT_EQ (values[0]["value"].get<float>(), 0.33f);
+    }
+
+    TEST (Parameters, ARefusedPostKeepsTheValueButTellsNobody)
+    {
+        PatchHarness h;
+        h.load();
+        auto& performer = *h.patch->renderer->performer;
+        auto mix = h.patch->renderer->parameterMap.at ("mix");
+        int changes = 0;
+        mix->valueChanged = [&] (float) { ++changes; };
+
+        // Fill the performer's queue: nothing drains it while no block runs.
+        auto handle = mix->endpointHandle;
+        auto floatType = value::Type::createFloat32();
+        float x = 0;
+
+        while (performer.postValue (handle, value::ValueView (floatType, &x, nullptr), 0, 0))
+            x += 1.0f;
+
+        EXPECT_FALSE (mix->setValue (0.9f, false, -1, 0));
+        EXPECT_FLOAT_EQ (mix->getCurrentValue(), 0.9f);
+        EXPECT_EQ (changes, 0);
+    }
+
+    TEST (Parameters, AParameterOutlivesItsRenderer)
+    {
+        PatchHarness h;
+        h.load();
+        auto mix = h.patch->renderer->parameterMap.at ("mix");
+        int changes = 0;
+        mix->valueChanged = [&] (float) { ++changes; };
+
+        h.patch->unload();
+        EXPECT_TRUE (mix->renderer.expired());
+        EXPECT_TRUE (mix->setValue (0.5f, false, -1, 0));
+        EXPECT_FLOAT_EQ (mix->getCurrentValue(), 0.5f);
+        EXPECT_EQ (changes, 1);
+    }
+
+    // Host and audio threads read the value while the message thread sets it.
+    TEST (Parameters, CurrentValueIsReadSafelyFromOtherThreads)
+    {
+        PatchHarness h;
+        h.load();
+        auto mix = h.patch->renderer->parameterMap.at ("mix");
+        std::atomic<bool> done { false };
+        std::atomic<int> outOfRange { 0 };
+
+        std::vector<std::thread> readers;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            readers.emplace_back ([&]
+            {
+                while (! done.load())
+                {
+                    auto v = mix->getCurrentValue();
+
+                    if (! (v >= 0.0f && v <= 1.0f))
+                        ++outOfRange;
+                }
+            });
+        }
+
+        for (int i = 0; i < 2000; ++i)
+            mix->setValue (static_cast<float> (i % 100) / 100.0f, false, -1, 0);
+
+        done = true;
+
+        for (auto& t : readers)
+            t.join();
+
+        EXPECT_EQ (outOfRange.load(), 0);
+    }
+}
