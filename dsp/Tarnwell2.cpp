@@ -150,9 +150,18 @@ namespace
         throw std::runtime_error (std::string ("Unknown ") + kind + " endpointHandle:" + std::to_string (handle));
     }
 
-    inline float silenceIfNotFinite (float x) noexcept
+    // What the chain may be given. Real audio stays far inside the limit (+18 dBFS): the
+    // unit's input converter clips at full scale and the limiter holds the output under 0.95
+    // anyway. Without it, a burst of huge finite samples overflows the high-pass, mix and
+    // DC-blocker sums to infinity and leaves NaN in their state for good; and short of
+    // overflowing, the input high-pass, which forgets at under 1 Hz, would carry such a burst
+    // into the unit for many seconds. The tail of a burst held at the limit lies 60 dB under
+    // the ordinary audio that follows it within two seconds, as long as the program's own
+    // tail is shorter than that. NaN and infinities are no signal at all and are heard as
+    // silence.
+    inline float boundedInputSample (float x) noexcept
     {
-        return std::isfinite (x) ? x : 0.0f;
+        return std::isfinite (x) ? std::clamp (x, -Tarnwell2::inputSampleLimit, Tarnwell2::inputSampleLimit) : 0.0f;
     }
 }
 
@@ -421,10 +430,8 @@ void Tarnwell2::advance() noexcept
             mixValues[frame] = f.mix.current;
             levelValues[frame] = f.outputLevel.current;
 
-            // A single NaN or infinity would otherwise stay in the filter and limiter state for
-            // the processor's whole life; such samples are heard as silence instead.
-            const auto x = stereo (silenceIfNotFinite (inputFrames[frame][0]),
-                                   silenceIfNotFinite (inputFrames[frame][1]));
+            const auto x = stereo (boundedInputSample (inputFrames[frame][0]),
+                                   boundedInputSample (inputFrames[frame][1]));
             dryFrames[frame] = x;
 
             s.unit.inputLevel = f.inputLevel.current;

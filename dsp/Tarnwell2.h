@@ -32,6 +32,9 @@ struct Tarnwell2  : public TW2Engine
     static constexpr uint32_t maxFramesPerBlock = 512;
     static constexpr uint32_t eventQueueSize = 32;
 
+    /// Input samples are held within plus or minus this (+18 dBFS) before the chain sees them.
+    static constexpr float inputSampleLimit = 8.0f;
+
     /// Called once for each queued output event; returning false stops the delivery.
     using HandleOutputEvent = bool (*) (void* context, uint32_t handle, uint32_t typeIndex,
                                         uint32_t frameOffset, const void* valueData, uint32_t valueDataSize);

@@ -48,6 +48,39 @@ namespace
         }
     }
 
+    // Stereo is by far the commonest layout: these two loops vectorise, where the general
+    // strided copies below do not.
+    void interleaveStereo (float* __restrict target, const float* __restrict left, const float* __restrict right, uint32_t numFrames) noexcept
+    {
+        for (uint32_t f = 0; f < numFrames; ++f)
+        {
+            target[2 * f] = left[f];
+            target[2 * f + 1] = right[f];
+        }
+    }
+
+    void deinterleaveStereo (float* __restrict left, float* __restrict right, const float* __restrict source, uint32_t numFrames) noexcept
+    {
+        for (uint32_t f = 0; f < numFrames; ++f)
+        {
+            left[f] = source[2 * f];
+            right[f] = source[2 * f + 1];
+        }
+    }
+
+    // The host channels feeding endpoint channels 0 and 1 of a stereo endpoint that has exactly
+    // one pair for each, or nothing.
+    template <typename Pair>
+    std::optional<std::pair<uint32_t, uint32_t>> getStereoPairs (uint32_t numEndpointChannels, const std::vector<Pair>& pairs)
+    {
+        if (numEndpointChannels != 2 || pairs.size() != 2 || pairs[0].endpointChannel == pairs[1].endpointChannel)
+            return {};
+
+        const auto& first = pairs[0].endpointChannel == 0 ? pairs[0] : pairs[1];
+        const auto& second = pairs[0].endpointChannel == 0 ? pairs[1] : pairs[0];
+        return std::pair { first.hostChannel, second.hostChannel };
+    }
+
     // One endpoint channel going to one host channel, written (the first to reach that
     // host channel) or added (any later one).
     struct OutputPair
@@ -98,13 +131,15 @@ bool AudioMIDIPerformer::process (const audio::AudioMIDIBlock& block) noexcept
 
 bool AudioMIDIPerformer::processPiece (const audio::AudioMIDIBlock& block, uint32_t midiOutputFrameOffset) noexcept
 {
-    processCount.fetch_add (1, std::memory_order_acq_rel);
+    // Only the audio thread writes the count, so a plain store does without a locked instruction.
+    auto countStep = [this] { processCount.store (processCount.load (std::memory_order_relaxed) + 1, std::memory_order_release); };
+    countStep();
 
     try
     {
         renderPiece (block, midiOutputFrameOffset);
         framesProcessed += getNumFrames (block);
-        processCount.fetch_add (1, std::memory_order_acq_rel);
+        countStep();
         return true;
     }
     catch (const std::exception& e)
@@ -116,7 +151,7 @@ bool AudioMIDIPerformer::processPiece (const audio::AudioMIDIBlock& block, uint3
         std::fputs ("Unknown exception thrown in audio process callback\n", stderr);
     }
 
-    processCount.fetch_add (1, std::memory_order_acq_rel);
+    countStep();
     return false;
 }
 
@@ -360,30 +395,32 @@ void AudioMIDIPerformer::Builder::connectAudioInputTo (uint32_t handle, uint32_t
             unfedChannels.push_back (channel);
 
     std::erase_if (pairs, [=] (const ChannelPair& pair) { return pair.endpointChannel >= numEndpointChannels; });
+    const auto stereo = getStereoPairs (numEndpointChannels, pairs);
 
-    p.audioInputCopies.push_back ([&p, handle, numEndpointChannels, pairs = std::move (pairs),
+    p.audioInputCopies.push_back ([&p, handle, numEndpointChannels, pairs = std::move (pairs), stereo,
                                    unfedChannels = std::move (unfedChannels), listener = std::move (listener)] (const audio::AudioMIDIBlock& block)
     {
         const auto numFrames = getNumFrames (block);
         auto* scratch = p.inputScratch.data();
         const auto stride = numEndpointChannels;
+        const auto& input = block.audioInput;
 
         if (size_t (numFrames) * numEndpointChannels > p.inputScratch.size())
             return;
 
-        for (auto& pair : pairs)
+        if (stereo && stereo->first < input.numChannels && stereo->second < input.numChannels)
         {
-            if (pair.hostChannel < block.audioInput.numChannels)
+            interleaveStereo (scratch, input.getChannel (stereo->first), input.getChannel (stereo->second), numFrames);
+        }
+        else
+        {
+            for (auto& pair : pairs)
             {
-                const auto* source = block.audioInput.getChannel (pair.hostChannel);
+                const bool fed = pair.hostChannel < input.numChannels;
+                const auto* source = fed ? input.getChannel (pair.hostChannel) : nullptr;
 
                 for (uint32_t f = 0; f < numFrames; ++f)
-                    scratch[size_t (f) * stride + pair.endpointChannel] = source[f];
-            }
-            else
-            {
-                for (uint32_t f = 0; f < numFrames; ++f)
-                    scratch[size_t (f) * stride + pair.endpointChannel] = 0.0f;
+                    scratch[size_t (f) * stride + pair.endpointChannel] = fed ? source[f] : 0.0f;
             }
         }
 
@@ -458,7 +495,14 @@ void AudioMIDIPerformer::Builder::addOutputCopyFunction (SampleType sampleType, 
         return;
     }
 
-    p.audioOutputCopies.push_back ([&p, sampleType, handle, numEndpointChannels, outputPairs = std::move (outputPairs),
+    // A float32 stereo stream that is the first to reach two host channels is split into them.
+    std::optional<std::pair<uint32_t, uint32_t>> stereo;
+
+    if (sampleType == SampleType::float32 && ! anyAdded)
+        if (auto s = getStereoPairs (numEndpointChannels, outputPairs); s && s->first != s->second)
+            stereo = s;
+
+    p.audioOutputCopies.push_back ([&p, sampleType, handle, numEndpointChannels, outputPairs = std::move (outputPairs), stereo,
                                     listener = std::move (listener)] (const audio::AudioMIDIBlock& block)
     {
         const auto numFrames = getNumFrames (block);
@@ -468,6 +512,17 @@ void AudioMIDIPerformer::Builder::addOutputCopyFunction (SampleType sampleType, 
             return;
 
         p.performer->copyOutputFrames (handle, p.outputScratch.data(), numFrames);
+
+        if (stereo && stereo->first < output.numChannels && stereo->second < output.numChannels)
+        {
+            const auto* samples = reinterpret_cast<const float*> (p.outputScratch.data());
+
+            if (listener != nullptr)
+                listener->process (buffer::InterleavedView<const float> { samples, 2, 2, numFrames });
+
+            deinterleaveStereo (output.getChannel (stereo->first), output.getChannel (stereo->second), samples, numFrames);
+            return;
+        }
 
         auto send = [&] (auto* samples)
         {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace vesper::json
 {
@@ -18,6 +19,41 @@ namespace
         {
             throw ParseError (message, text::findLineAndColumn (text, position));
         }
+
+        // A value past the value library's limits fails here, at the place that made it.
+        template <typename Function>
+        void guard (Function&& f) const
+        {
+            try
+            {
+                f();
+            }
+            catch (const value::Error& e)
+            {
+                fail (e.what());
+            }
+        }
+
+        // The names of the object being read: a short object is searched directly, a long
+        // one through a set, so that a repeated name is found without a quadratic search.
+        struct MemberNames
+        {
+            std::unordered_set<std::string> set;
+
+            bool insert (const value::Value& object, const std::string& name)
+            {
+                constexpr uint32_t maxSearched = 16;
+
+                if (object.size() < maxSearched)
+                    return ! object.hasObjectMember (name);
+
+                if (set.empty())
+                    for (uint32_t i = 0; i < object.size(); ++i)
+                        set.insert (std::string (object.getObjectMemberAt (i).name));
+
+                return set.insert (name).second;
+            }
+        };
 
         bool atEnd() const                { return position >= text.size(); }
         char peek() const                 { return atEnd() ? '\0' : text[position]; }
@@ -91,6 +127,7 @@ namespace
 
             ++position;
             auto object = value::createObject ({});
+            MemberNames names;
             skipWhitespace();
 
             if (skipIf ('}'))
@@ -113,8 +150,8 @@ namespace
                 auto member = parseValue (depth);
 
                 // A repeated name keeps the first value, as most readers of our files expect.
-                if (! object.hasObjectMember (name))
-                    object.addMember (name, member);
+                if (names.insert (object, name))
+                    guard ([&] { object.addMember (name, member); });
 
                 skipWhitespace();
 
@@ -141,7 +178,8 @@ namespace
             for (;;)
             {
                 skipWhitespace();
-                array.addArrayElement (parseValue (depth));
+                auto element = parseValue (depth);
+                guard ([&] { array.addArrayElement (element); });
                 skipWhitespace();
 
                 if (skipIf (']'))
@@ -367,8 +405,10 @@ namespace
                 magnitude = -static_cast<int64_t> (std::min (fraction.find_first_not_of ('0'), fraction.size()));
             }
 
-            bool overflow = exponent > 0 ? magnitude > std::numeric_limits<int64_t>::max() - exponent || magnitude + exponent > 0
-                                         : magnitude + exponent > 0;
+            // The number is at least 1 (so it overflowed) when magnitude + exponent > 0. The
+            // exponent saturates at the int64 range and |magnitude| is at most the text's length,
+            // so the sum is compared without being formed.
+            bool overflow = exponent > -magnitude;
             auto result = overflow ? std::numeric_limits<double>::infinity() : 0.0;
             return negative ? -result : result;
         }

@@ -13,7 +13,8 @@
     Reading: the text must be valid UTF-8 ("Illegal UTF8 data"); any JSON value may stand at
     the top level; integers that fit become int64, every other number float64; objects keep
     their members in order and a duplicated member name keeps its first value; nesting deeper
-    than maxNestingDepth is refused.
+    than maxNestingDepth is refused, and so is a text that would make a value past the value
+    library's other limits (see value.h). Every failure is a ParseError.
 
     Writing always gives valid JavaScript: integers and finite floats as numbers (floats keep a
     decimal point, "1.0"), and the non-finite floats, which JSON has no numbers for, as the
@@ -32,8 +33,9 @@ struct ParseError  : public std::runtime_error
     text::LineAndColumn lineAndColumn;
 };
 
-/// Arrays and objects nested deeper than this are refused, so that no input can exhaust the stack.
-static constexpr size_t maxNestingDepth = 1000;
+/// Arrays and objects nested deeper than this are refused: the same limit as every value's,
+/// so that whatever parses can also be serialised and read back.
+static constexpr size_t maxNestingDepth = value::maxTypeNestingDepth;
 
 /// Parses a JSON text into a value; throws ParseError.
 value::Value parse (std::string_view text);

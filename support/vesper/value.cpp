@@ -1,7 +1,9 @@
 #include "value.h"
+#include "text.h"
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 namespace vesper::value
 {
@@ -25,11 +27,15 @@ bool detail::parseNumberText (std::string_view text, NumberText& result, bool al
         return true;
     }
 
-    if (! text.empty() && text.front() == '+')
+    // One sign at most: from_chars reads a '-' itself, so after a '+' the next character must
+    // already be a digit or point, or "+-5" would read as -5.
+    bool hasPlus = ! text.empty() && text.front() == '+';
+
+    if (hasPlus)
         text.remove_prefix (1);
 
     // Only plain decimal numbers: no "inf", "nan" or hexadecimal forms.
-    auto digits = text.substr (! text.empty() && text.front() == '-' ? 1 : 0);
+    auto digits = text.substr (! hasPlus && ! text.empty() && text.front() == '-' ? 1 : 0);
 
     if (digits.empty() || ! ((digits.front() >= '0' && digits.front() <= '9') || digits.front() == '.'))
         return false;
@@ -54,6 +60,37 @@ std::string_view SimpleStringDictionary::stringAt (uint32_t offset) const
     return std::string_view (strings.data() + offset);
 }
 
+uint32_t& SimpleStringDictionary::findSlot (std::string_view text)
+{
+    // Open addressing with linear probing; the table is never more than half full.
+    auto mask = index.size() - 1;
+
+    for (auto i = std::hash<std::string_view>() (text) & mask;; i = (i + 1) & mask)
+        if (index[i] == 0 || stringAt (index[i] - 1) == text)
+            return index[i];
+}
+
+void SimpleStringDictionary::addToIndex (uint32_t offset)
+{
+    if ((numIndexed + 1) * 2 > index.size())
+    {
+        auto old = std::move (index);
+        index.assign (std::max<size_t> (16, old.size() * 2), 0);
+
+        for (auto entry : old)
+            if (entry != 0)
+                findSlot (stringAt (entry - 1)) = entry;
+    }
+
+    auto& slot = findSlot (stringAt (offset));
+
+    if (slot == 0)
+    {
+        slot = offset + 1;
+        ++numIndexed;
+    }
+}
+
 StringDictionary::Handle SimpleStringDictionary::getHandleForString (std::string_view text)
 {
     if (text.empty())
@@ -62,17 +99,16 @@ StringDictionary::Handle SimpleStringDictionary::getHandleForString (std::string
     // A NUL inside the text would make it unreadable from its handle, so it ends the text.
     text = text.substr (0, std::min (text.size(), text.find ('\0')));
 
-    auto position = std::lower_bound (sortedOffsets.begin(), sortedOffsets.end(), text,
-                                      [this] (uint32_t offset, std::string_view t) { return stringAt (offset) < t; });
+    if (! index.empty())
+        if (auto existing = findSlot (text); existing != 0)
+            return { existing };
 
-    if (position != sortedOffsets.end() && stringAt (*position) == text)
-        return { *position + 1 };
-
+    check (text::isValidUTF8 (text), "String is not valid UTF-8");
     check (strings.size() + text.size() + 1 < std::numeric_limits<uint32_t>::max(), "String dictionary is full");
     auto offset = static_cast<uint32_t> (strings.size());
     strings.insert (strings.end(), text.begin(), text.end());
     strings.push_back (0);
-    sortedOffsets.insert (position, offset);
+    addToIndex (offset);
     return { offset + 1 };
 }
 
@@ -89,23 +125,47 @@ std::string_view SimpleStringDictionary::getStringForHandle (Handle handle) cons
 void SimpleStringDictionary::clear()
 {
     strings.clear();
-    sortedOffsets.clear();
+    index.clear();
+    numIndexed = 0;
 }
 
 void SimpleStringDictionary::setRawData (std::vector<char> newData)
 {
     check (newData.empty() || newData.back() == 0, "String dictionary data is not NUL-terminated");
+    check (newData.size() < std::numeric_limits<uint32_t>::max(), "String dictionary is full");
+    check (text::isValidUTF8 (std::string_view (newData.data(), newData.size())), "String is not valid UTF-8");
     strings = std::move (newData);
-    sortedOffsets.clear();
+    index.clear();
+    numIndexed = 0;
 
     for (size_t i = 0; i < strings.size(); i += stringAt (static_cast<uint32_t> (i)).size() + 1)
-        sortedOffsets.push_back (static_cast<uint32_t> (i));
-
-    std::sort (sortedOffsets.begin(), sortedOffsets.end(),
-               [this] (uint32_t a, uint32_t b) { return stringAt (a) < stringAt (b); });
+        addToIndex (static_cast<uint32_t> (i));
 }
 
 //==============================================================================
+namespace
+{
+    bool isValidName (std::string_view name)
+    {
+        return name.find ('\0') == std::string_view::npos && text::isValidUTF8 (name);
+    }
+
+    // Every total below is at most its limit before an addition, and each limit is far below
+    // 2^32, so a sum of two or a product with a 32-bit count fits in 64 bits unchecked.
+    void checkLimits (uint64_t dataSize, uint64_t numEmptyElements, uint32_t nestingDepth)
+    {
+        check (nestingDepth <= maxTypeNestingDepth, "Value is nested too deeply");
+        check (dataSize <= maxValueDataSize, "Value is too large");
+        check (numEmptyElements <= maxEmptyElements, "Value has too many elements");
+    }
+
+    uint32_t checkedCount (uint64_t count)
+    {
+        check (count <= std::numeric_limits<uint32_t>::max(), "Value has too many elements");
+        return static_cast<uint32_t> (count);
+    }
+}
+
 size_t Type::getPrimitiveSize (MainType t) noexcept
 {
     switch (t)
@@ -131,17 +191,21 @@ Type Type::createVector (const Type& elementType, uint32_t size)
     Type t (MainType::vector);
     t.elementTag = elementType.mainType;
     t.numElements = size;
+    checkLimits (t.getValueDataSize(), t.getNumEmptyElements(), 1);
     return t;
 }
 
 Type Type::createArray (const Type& elementType, uint32_t size)
 {
-    if (elementType.isPrimitive() || elementType.isString() || elementType.isVector())
+    // A vector with no elements could not be told apart from its primitive, so arrays of
+    // those are kept as a group instead.
+    if (elementType.isPrimitive() || elementType.isString() || (elementType.isVector() && elementType.numElements != 0))
     {
         Type t (MainType::primitiveArray);
         t.elementTag = elementType.isVector() ? elementType.elementTag : elementType.mainType;
         t.vectorSize = elementType.isVector() ? elementType.numElements : 0;
         t.numElements = size;
+        checkLimits (t.getValueDataSize(), t.getNumEmptyElements(), t.getNestingDepth());
         return t;
     }
 
@@ -159,6 +223,7 @@ Type Type::createEmptyArray()
 
 Type Type::createObject (std::string_view className)
 {
+    check (isValidName (className), "Invalid object member or class name");
     Type t (MainType::object);
     auto c = std::make_shared<Composite>();
     c->className = std::string (className);
@@ -188,6 +253,63 @@ Type Type::getPrimitiveArrayElementType() const
     return Type (elementTag);
 }
 
+uint32_t Type::getNestingDepth() const noexcept
+{
+    switch (mainType)
+    {
+        case MainType::vector:          return 1;
+        case MainType::primitiveArray:  return vectorSize != 0 ? 2 : 1;
+        case MainType::complexArray:
+        case MainType::object:          return composite->nestingDepth;
+        case MainType::void_:
+        case MainType::boolean:
+        case MainType::int32:
+        case MainType::int64:
+        case MainType::float32:
+        case MainType::float64:
+        case MainType::string:
+        default:                        return 0;
+    }
+}
+
+uint64_t Type::getNumEmptyElements() const noexcept
+{
+    switch (mainType)
+    {
+        case MainType::void_:           return 1;
+        case MainType::vector:
+        case MainType::primitiveArray:  return numElements == 0 ? 1 : 0;
+        case MainType::complexArray:
+        case MainType::object:          return composite->numEmptyElementsInside + (composite->dataSize == 0 ? 1 : 0);
+        case MainType::boolean:
+        case MainType::int32:
+        case MainType::int64:
+        case MainType::float32:
+        case MainType::float64:
+        case MainType::string:
+        default:                        return 0;
+    }
+}
+
+uint32_t Type::getLeafKinds() const noexcept
+{
+    switch (mainType)
+    {
+        case MainType::vector:
+        case MainType::primitiveArray:  return numElements == 0 ? 0 : leafBit (elementTag);
+        case MainType::complexArray:
+        case MainType::object:          return composite->leafKinds;
+        case MainType::void_:
+        case MainType::boolean:
+        case MainType::int32:
+        case MainType::int64:
+        case MainType::float32:
+        case MainType::float64:
+        case MainType::string:
+        default:                        return leafBit (mainType);
+    }
+}
+
 bool Type::isUniformArray() const
 {
     if (mainType == MainType::primitiveArray)
@@ -209,14 +331,7 @@ uint32_t Type::getNumElements() const
             return numElements;
 
         case MainType::complexArray:
-        {
-            uint32_t total = 0;
-
-            for (auto& g : composite->groups)
-                total += g.repetitions;
-
-            return total;
-        }
+            return composite->numElements;
 
         case MainType::object:
             return static_cast<uint32_t> (composite->members.size());
@@ -250,6 +365,15 @@ Type Type::getElementType() const
     throwError ("Value is not an array or vector");
 }
 
+const auto& Type::findGroup (uint32_t index) const
+{
+    check (index < composite->numElements, "Index out of range");
+    auto& groups = composite->groups;
+    auto after = std::upper_bound (groups.begin(), groups.end(), index,
+                                   [] (uint32_t i, const Composite::Group& g) { return i < g.firstIndex; });
+    return *(after - 1);
+}
+
 Type Type::getArrayElementType (uint32_t index) const
 {
     if (mainType == MainType::vector || mainType == MainType::primitiveArray)
@@ -259,16 +383,7 @@ Type Type::getArrayElementType (uint32_t index) const
     }
 
     check (mainType == MainType::complexArray, "Value is not an array or vector");
-
-    for (auto& g : composite->groups)
-    {
-        if (index < g.repetitions)
-            return g.elementType;
-
-        index -= g.repetitions;
-    }
-
-    throwError ("Index out of range");
+    return findGroup (index).elementType;
 }
 
 std::string_view Type::getObjectClassName() const
@@ -310,7 +425,21 @@ int Type::getObjectMemberIndex (std::string_view name) const
 void Type::addObjectMember (std::string_view name, const Type& memberType)
 {
     check (isObject(), "This type is not an object");
-    getMutableComposite().members.push_back ({ std::string (name), memberType });
+    check (isValidName (name), "Invalid object member or class name");
+    check (composite->members.size() < static_cast<size_t> (std::numeric_limits<int>::max()), "Value has too many elements");
+
+    auto dataSize = composite->dataSize + memberType.getValueDataSize();
+    auto emptyInside = composite->numEmptyElementsInside + memberType.getNumEmptyElements();
+    auto depth = std::max (composite->nestingDepth, memberType.getNestingDepth() + 1);
+    checkLimits (dataSize, emptyInside + (dataSize == 0 ? 1 : 0), depth);
+
+    auto& c = getMutableComposite();
+    c.members.push_back ({ std::string (name), memberType });
+    c.memberOffsets.push_back (c.dataSize);
+    c.dataSize = static_cast<size_t> (dataSize);
+    c.numEmptyElementsInside = emptyInside;
+    c.nestingDepth = depth;
+    c.leafKinds |= memberType.getLeafKinds();
 }
 
 void Type::addArrayElements (const Type& elementType, uint32_t count)
@@ -318,7 +447,10 @@ void Type::addArrayElements (const Type& elementType, uint32_t count)
     if (mainType == MainType::vector)
     {
         check (elementType.mainType == elementTag, "Cannot add an element of a different type to a vector");
-        numElements += count;
+        auto grown = *this;
+        grown.numElements = checkedCount (uint64_t (numElements) + count);
+        checkLimits (grown.getValueDataSize(), grown.getNumEmptyElements(), 1);
+        *this = grown;
         return;
     }
 
@@ -328,16 +460,22 @@ void Type::addArrayElements (const Type& elementType, uint32_t count)
 
         if (elementType == existing)
         {
-            numElements += count;
+            auto grown = *this;
+            grown.numElements = checkedCount (uint64_t (numElements) + count);
+            checkLimits (grown.getValueDataSize(), grown.getNumEmptyElements(), grown.getNestingDepth());
+            *this = grown;
             return;
         }
 
         // A second element type turns it into a list of groups with the same layout.
-        auto oldCount = numElements;
-        *this = createEmptyArray();
+        auto groups = createEmptyArray();
 
-        if (oldCount > 0)
-            getMutableComposite().groups.push_back ({ oldCount, existing });
+        if (numElements > 0)
+            groups.addArrayElements (existing, numElements);
+
+        groups.addArrayElements (elementType, count);
+        *this = std::move (groups);
+        return;
     }
 
     check (mainType == MainType::complexArray, "Value is not an array or vector");
@@ -345,12 +483,24 @@ void Type::addArrayElements (const Type& elementType, uint32_t count)
     if (count == 0)
         return;
 
-    auto& groups = getMutableComposite().groups;
+    auto total = checkedCount (uint64_t (composite->numElements) + count);
+    auto dataSize = composite->dataSize + uint64_t (elementType.getValueDataSize()) * count;
+    auto emptyInside = composite->numEmptyElementsInside + elementType.getNumEmptyElements() * count;
+    auto depth = std::max (composite->nestingDepth, elementType.getNestingDepth() + 1);
+    checkLimits (dataSize, emptyInside + (dataSize == 0 ? 1 : 0), depth);
 
-    if (! groups.empty() && groups.back().elementType == elementType)
-        groups.back().repetitions += count;
+    auto& c = getMutableComposite();
+
+    if (! c.groups.empty() && c.groups.back().elementType == elementType)
+        c.groups.back().repetitions += count;
     else
-        groups.push_back ({ count, elementType });
+        c.groups.push_back ({ count, elementType, c.numElements, c.dataSize });
+
+    c.numElements = total;
+    c.dataSize = static_cast<size_t> (dataSize);
+    c.numEmptyElementsInside = emptyInside;
+    c.nestingDepth = depth;
+    c.leafKinds |= elementType.getLeafKinds();
 }
 
 size_t Type::getValueDataSize() const
@@ -364,24 +514,8 @@ size_t Type::getValueDataSize() const
             return getPrimitiveSize (elementTag) * (vectorSize != 0 ? vectorSize : 1u) * numElements;
 
         case MainType::complexArray:
-        {
-            size_t total = 0;
-
-            for (auto& g : composite->groups)
-                total += g.elementType.getValueDataSize() * g.repetitions;
-
-            return total;
-        }
-
         case MainType::object:
-        {
-            size_t total = 0;
-
-            for (auto& m : composite->members)
-                total += m.type.getValueDataSize();
-
-            return total;
-        }
+            return composite->dataSize;
 
         case MainType::void_:
         case MainType::boolean:
@@ -397,32 +531,7 @@ size_t Type::getValueDataSize() const
 
 bool Type::usesStrings() const
 {
-    switch (mainType)
-    {
-        case MainType::string:
-            return true;
-
-        case MainType::primitiveArray:
-            return elementTag == MainType::string;
-
-        case MainType::complexArray:
-            return std::any_of (composite->groups.begin(), composite->groups.end(),
-                                [] (auto& g) { return g.repetitions != 0 && g.elementType.usesStrings(); });
-
-        case MainType::object:
-            return std::any_of (composite->members.begin(), composite->members.end(),
-                                [] (auto& m) { return m.type.usesStrings(); });
-
-        case MainType::void_:
-        case MainType::boolean:
-        case MainType::int32:
-        case MainType::int64:
-        case MainType::float32:
-        case MainType::float64:
-        case MainType::vector:
-        default:
-            return false;
-    }
+    return (getLeafKinds() & leafBit (MainType::string)) != 0;
 }
 
 size_t Type::getElementOffset (uint32_t index) const
@@ -434,92 +543,15 @@ size_t Type::getElementOffset (uint32_t index) const
     }
 
     check (mainType == MainType::complexArray, "Value is not an array or vector");
-    size_t offset = 0;
-
-    for (auto& g : composite->groups)
-    {
-        auto elementSize = g.elementType.getValueDataSize();
-
-        if (index < g.repetitions)
-            return offset + elementSize * index;
-
-        offset += elementSize * g.repetitions;
-        index -= g.repetitions;
-    }
-
-    throwError ("Index out of range");
+    auto& g = findGroup (index);
+    return g.firstOffset + g.elementType.getValueDataSize() * (index - g.firstIndex);
 }
 
 size_t Type::getObjectMemberOffset (uint32_t index) const
 {
     check (isObject(), "This type is not an object");
     check (index < composite->members.size(), "Index out of range");
-    size_t offset = 0;
-
-    for (uint32_t i = 0; i < index; ++i)
-        offset += composite->members[i].type.getValueDataSize();
-
-    return offset;
-}
-
-void Type::addStringHandleOffsets (std::vector<size_t>& offsets, size_t base) const
-{
-    switch (mainType)
-    {
-        case MainType::string:
-            offsets.push_back (base);
-            return;
-
-        case MainType::primitiveArray:
-            if (elementTag == MainType::string)
-                for (uint32_t i = 0; i < numElements; ++i)
-                    offsets.push_back (base + 4u * i);
-
-            return;
-
-        case MainType::complexArray:
-            for (auto& g : composite->groups)
-            {
-                auto elementSize = g.elementType.getValueDataSize();
-
-                if (g.repetitions != 0 && g.elementType.usesStrings())
-                {
-                    // Work out one element's handles once, then repeat them for each element.
-                    auto first = offsets.size();
-                    g.elementType.addStringHandleOffsets (offsets, base);
-                    auto last = offsets.size();
-
-                    for (uint32_t i = 1; i < g.repetitions; ++i)
-                        for (auto j = first; j < last; ++j)
-                            offsets.push_back (offsets[j] + elementSize * i);
-                }
-
-                base += elementSize * g.repetitions;
-            }
-
-            return;
-
-        case MainType::object:
-            for (auto& m : composite->members)
-            {
-                if (m.type.usesStrings())
-                    m.type.addStringHandleOffsets (offsets, base);
-
-                base += m.type.getValueDataSize();
-            }
-
-            return;
-
-        case MainType::void_:
-        case MainType::boolean:
-        case MainType::int32:
-        case MainType::int64:
-        case MainType::float32:
-        case MainType::float64:
-        case MainType::vector:
-        default:
-            return;
-    }
+    return composite->memberOffsets[index];
 }
 
 bool Type::operator== (const Type& other) const
@@ -989,8 +1021,20 @@ void Value::addMember (std::string_view name, const ValueView& memberValue)
 {
     check (isObject(), "This type is not an object");
     auto memberType = memberValue.getType();
+    auto oldSize = packedData.size();
     appendData (memberValue);
-    value.type.addObjectMember (name, memberType);
+
+    try
+    {
+        value.type.addObjectMember (name, memberType);
+    }
+    catch (...)
+    {
+        // Past a limit, or a bad name: leave the object as it was.
+        packedData.resize (oldSize);
+        attachView();
+        throw;
+    }
 }
 
 void Value::setMember (std::string_view name, const ValueView& memberValue)
@@ -1032,8 +1076,19 @@ void Value::addArrayElement (const ValueView& element)
         check (elementType.isPrimitive() && Type (value.type.getElementType()) == elementType,
                "Cannot add an element of a different type to a vector");
 
+    auto oldSize = packedData.size();
     appendData (element);
-    value.type.addArrayElements (elementType, 1);
+
+    try
+    {
+        value.type.addArrayElements (elementType, 1);
+    }
+    catch (...)
+    {
+        packedData.resize (oldSize);
+        attachView();
+        throw;
+    }
 }
 
 //==============================================================================
@@ -1155,7 +1210,6 @@ struct Serialiser
     struct Reader
     {
         InputData& input;
-        size_t totalSize;
 
         size_t remaining() const    { return static_cast<size_t> (input.end - input.start); }
 
@@ -1184,15 +1238,6 @@ struct Serialiser
             throwError (error);
         }
 
-        // Element and member counts can never sensibly exceed the size of the whole input,
-        // which bounds the work that a forged count can cause.
-        uint32_t readCount()
-        {
-            auto n = readVarint();
-            check (n <= totalSize, error);
-            return n;
-        }
-
         std::string_view readText()
         {
             auto length = readVarint();
@@ -1207,13 +1252,17 @@ struct Serialiser
             return tag >= static_cast<uint8_t> (Type::MainType::boolean) && tag <= static_cast<uint8_t> (Type::MainType::string);
         }
 
+        // The type builders apply every limit; all this adds is the bound on recursion, checked
+        // before going deeper. No count is trusted for an allocation: each group and member
+        // takes at least two bytes, so forged counts run out of input.
         Type readType (uint32_t depth)
         {
-            check (depth < maxTypeNestingDepth, error);
             auto tag = readByte();
 
             if (tag <= static_cast<uint8_t> (Type::MainType::string))
                 return Type (static_cast<Type::MainType> (tag));
+
+            check (depth < maxTypeNestingDepth, error);
 
             switch (static_cast<Type::MainType> (tag))
             {
@@ -1221,7 +1270,7 @@ struct Serialiser
                 {
                     auto elementTag = readByte();
                     check (isPrimitiveOrString (elementTag) && elementTag != static_cast<uint8_t> (Type::MainType::string), error);
-                    return Type::createVector (Type (static_cast<Type::MainType> (elementTag)), readCount());
+                    return Type::createVector (Type (static_cast<Type::MainType> (elementTag)), readVarint());
                 }
 
                 case Type::MainType::primitiveArray:
@@ -1233,7 +1282,7 @@ struct Serialiser
                     {
                         auto vectorElementTag = readByte();
                         check (isPrimitiveOrString (vectorElementTag) && vectorElementTag != static_cast<uint8_t> (Type::MainType::string), error);
-                        auto vectorSize = readCount();
+                        auto vectorSize = readVarint();
                         check (vectorSize != 0, error);
                         elementType = Type::createVector (Type (static_cast<Type::MainType> (vectorElementTag)), vectorSize);
                     }
@@ -1243,20 +1292,17 @@ struct Serialiser
                         elementType = Type (static_cast<Type::MainType> (elementTag));
                     }
 
-                    return Type::createArray (elementType, readCount());
+                    return Type::createArray (elementType, readVarint());
                 }
 
                 case Type::MainType::complexArray:
                 {
                     auto t = Type::createEmptyArray();
-                    auto numGroups = readCount();
-                    uint64_t totalElements = 0;
+                    auto numGroups = readVarint();
 
                     for (uint32_t i = 0; i < numGroups; ++i)
                     {
-                        auto repetitions = readCount();
-                        totalElements += repetitions;
-                        check (totalElements <= totalSize, error);
+                        auto repetitions = readVarint();
                         t.addArrayElements (readType (depth + 1), repetitions);
                     }
 
@@ -1266,7 +1312,7 @@ struct Serialiser
                 case Type::MainType::object:
                 {
                     auto t = Type::createObject (readText());
-                    auto numMembers = readCount();
+                    auto numMembers = readVarint();
 
                     for (uint32_t i = 0; i < numMembers; ++i)
                     {
@@ -1290,69 +1336,28 @@ struct Serialiser
         }
     };
 
-    // The data size of a forged type could overflow size_t, so it is summed with a cap.
-    static uint64_t cappedDataSize (const Type& t, uint64_t cap)
+    static Value readValue (InputData& input)
     {
-        auto mul = [cap] (uint64_t a, uint64_t b) -> uint64_t
-        {
-            return (b != 0 && a > cap / b) ? cap + 1 : std::min (a * b, cap + 1);
-        };
-
-        switch (t.mainType)
-        {
-            case Type::MainType::vector:
-                return mul (Type::getPrimitiveSize (t.elementTag), t.numElements);
-
-            case Type::MainType::primitiveArray:
-                return mul (mul (Type::getPrimitiveSize (t.elementTag), t.vectorSize != 0 ? t.vectorSize : 1u), t.numElements);
-
-            case Type::MainType::complexArray:
-            case Type::MainType::object:
-            {
-                uint64_t total = 0;
-
-                if (t.mainType == Type::MainType::object)
-                    for (auto& m : t.composite->members)
-                        total = std::min (total + cappedDataSize (m.type, cap), cap + 1);
-                else
-                    for (auto& g : t.composite->groups)
-                        total = std::min (total + mul (cappedDataSize (g.elementType, cap), g.repetitions), cap + 1);
-
-                return total;
-            }
-
-            case Type::MainType::void_:
-            case Type::MainType::boolean:
-            case Type::MainType::int32:
-            case Type::MainType::int64:
-            case Type::MainType::float32:
-            case Type::MainType::float64:
-            case Type::MainType::string:
-            default:
-                return Type::getPrimitiveSize (t.mainType);
-        }
-    }
-
-    static Value read (InputData& input)
-    {
-        check (input.start != nullptr && input.end >= input.start, error);
-        Reader reader { input, static_cast<size_t> (input.end - input.start) };
+        Reader reader { input };
 
         auto type = reader.readType (0);
         auto dataSize = reader.readVarint();
-        check (dataSize <= reader.remaining(), error);
-        check (cappedDataSize (type, reader.totalSize) == dataSize, error);
+        check (dataSize <= reader.remaining() && dataSize == type.getValueDataSize(), error);
 
         Value result (type);
         std::copy (input.start, input.start + dataSize, result.packedData.begin());
         input.start += dataSize;
+
+        auto* data = result.packedData.data();
+        auto checkBool = [data] (size_t offset) { check (data[offset] <= 1, error); };
+        type.visitLeafOffsets (Type::MainType::boolean, 0, checkBool);
 
         auto dictionarySize = reader.readVarint();
         check (dictionarySize <= reader.remaining(), error);
         std::vector<char> strings (input.start, input.start + dictionarySize);
         check (strings.empty() || strings.back() == 0, error);
 
-        type.visitStringHandles (result.packedData.data(), [&] (uint8_t* handleBytes)
+        type.visitStringHandles (data, [&] (uint8_t* handleBytes)
         {
             uint32_t handle;
             std::memcpy (&handle, handleBytes, sizeof (handle));
@@ -1362,6 +1367,21 @@ struct Serialiser
         result.dictionary.setRawData (std::move (strings));
         input.start += dictionarySize;
         return result;
+    }
+
+    static Value read (InputData& input)
+    {
+        check (input.start != nullptr && input.end >= input.start, error);
+
+        // The builders' own errors (limits, names, strings) all mean corrupt data here.
+        try
+        {
+            return readValue (input);
+        }
+        catch (const Error&)
+        {
+            throwError (error);
+        }
     }
 };
 

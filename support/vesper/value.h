@@ -27,7 +27,23 @@
                   of one primitive or vector type, a "complex array" is a list of groups
                   (repetition count, element type) and may mix any types
         object    a class name (part of the type, not the data) and ordered named members,
-                  whose data are packed one after another
+                  whose data are packed one after another; class and member names are UTF-8
+                  without NUL characters
+
+    Limits, the same for every value however it is made (built in code, parsed from JSON, read
+    from a type description or deserialised), so that anything the library makes can be
+    serialised and read back, and nothing read from outside can grow past them:
+        - the data of a value is at most maxValueDataSize bytes (1 GiB);
+        - arrays, vectors and objects nest at most maxTypeNestingDepth (256) deep, counting a
+          primitive array of vectors as two levels;
+        - an array or vector has fewer than 2^32 elements;
+        - at most maxEmptyElements (65,536) elements, counting every repetition, hold no data at
+          all: voids, and vectors, arrays and objects with nothing in them. The binary form
+          writes a run of such elements in a few bytes, so this bounds what a small input can
+          expand to: every other element holds at least one byte of the input's data.
+    Building a type past them throws Error ("Value is too large", "Value is nested too deeply",
+    "Value has too many elements"); a name that is not UTF-8 or holds a NUL throws
+    "Invalid object member or class name", and a string that is not UTF-8 "String is not valid UTF-8".
 
     Value owns its type, data and string dictionary; ValueView is a non-owning view of a type
     over bytes and a dictionary that live elsewhere (another value, a performer's buffer...).
@@ -39,21 +55,23 @@
                          0 void, 1 bool, 2 int32, 3 int64, 4 float32, 5 float64, 6 string: nothing
                          7 vector:          u8 element tag (1..5), varint count
                          8 primitive array: u8 element tag (1..6) or 7 followed by u8 element tag
-                                            and varint vector size, then varint count
+                                            and varint vector size (not 0), then varint count
                          9 complex array:   varint group count, per group: varint repetitions, type
                         10 object:          text className, varint member count,
                                             per member: text name, type
         text        := varint length, bytes
         varint      := unsigned LEB128, at most 5 bytes, value < 2^32
-        data        := the packed bytes above; every string handle in it is 0 (empty) or
-                       1 + the offset of a string's first byte in the dictionary
+        data        := the packed bytes above; every bool byte is 0 or 1, and every string handle
+                       is 0 (empty) or 1 + the offset of a string's first byte in the dictionary
         dictionary  := NUL-terminated UTF-8 strings, one after another
 
     Deserialising checks everything it reads against the end of the input and throws
     Error ("Invalid serialised value data") for truncated or corrupt input: unknown tags,
-    over-long varints, nesting deeper than maxTypeNestingDepth, counts larger than the input
-    could hold, a data size that disagrees with the type, handles that do not point at the
-    start of a string, a dictionary that is not NUL-terminated. It never reads out of bounds.
+    over-long varints, a type past the limits above, names that are not UTF-8 or hold a NUL,
+    a data size that disagrees with the type, bool bytes other than 0 and 1, handles that do
+    not point at the start of a string, a dictionary that is not NUL-terminated UTF-8. It never
+    reads out of bounds, and since the data must be present in the input, n bytes of input
+    make a value of at most n bytes of data and maxEmptyElements elements without data.
 */
 namespace vesper::value
 {
@@ -80,9 +98,12 @@ inline void check (bool condition, const char* message)
         throwError (message);
 }
 
-/// Nesting deeper than this (arrays and objects inside each other) is refused when reading
-/// serialised data or type descriptions, so that hostile input cannot exhaust the stack.
+/// Arrays, vectors and objects nest at most this deep, in every value (see the limits above).
 static constexpr uint32_t maxTypeNestingDepth = 256;
+/// The largest data of any value, in bytes.
+static constexpr uint64_t maxValueDataSize = uint64_t (1) << 30;
+/// The most elements without any data (voids, empty vectors, arrays and objects) in one value.
+static constexpr uint64_t maxEmptyElements = uint64_t (1) << 16;
 
 //==============================================================================
 /// Maps strings to the 32-bit handles that string values store in their packed data.
@@ -113,14 +134,17 @@ struct SimpleStringDictionary  : public StringDictionary
     void clear();
     /// Returns the stored block: the strings, each followed by a NUL.
     const std::vector<char>& getRawData() const noexcept      { return strings; }
-    /// Replaces the contents with a block of NUL-terminated strings (as from getRawData).
+    /// Replaces the contents with a block of NUL-terminated UTF-8 strings (as from getRawData).
     void setRawData (std::vector<char> newData);
 
 private:
     std::vector<char> strings;
-    std::vector<uint32_t> sortedOffsets;
+    std::vector<uint32_t> index;   // hash table of 1 + offset (0 = free slot), a power of two long
+    size_t numIndexed = 0;
 
     std::string_view stringAt (uint32_t offset) const;
+    uint32_t& findSlot (std::string_view text);
+    void addToIndex (uint32_t offset);
 };
 
 //==============================================================================
@@ -232,13 +256,18 @@ public:
     bool operator== (const Type&) const;
     bool operator!= (const Type& other) const                   { return ! operator== (other); }
 
-    /// Returns a value that describes this type, e.g. {"type": "vector", "element": {"type": "float32"}, "size": 2}.
+    /// Returns a value that describes this type, e.g. {"type": "vector", "element": {"type": "float32"}, "size": 2};
+    /// "Value is nested too deeply" when the description, which nests two or three levels per level
+    /// of the type, would pass the nesting limit.
     Value toValue() const;
-    /// Reads a type from a description made by toValue ("Invalid type description" if it cannot).
+    /// Reads a type from a description made by toValue ("Invalid type description" if it cannot,
+    /// or the error of a limit that the type would pass).
     static Type fromValue (const ValueView& description);
 
     /// Calls visitor (handleBytes) for every string handle in data of this type.
     template <typename Visitor> void visitStringHandles (uint8_t* data, Visitor&& visitor) const;
+    /// Calls visitor (size_t offset) for the offset of every primitive or string of one kind in data of this type.
+    template <typename Visitor> void visitLeafOffsets (MainType kind, size_t base, Visitor& visitor) const;
 
 private:
     struct Composite;
@@ -246,16 +275,22 @@ private:
 
     MainType mainType = MainType::void_;
     MainType elementTag = MainType::void_;   // vector/primitive array: primitive element type
-    uint32_t vectorSize = 0;                 // primitive array of vectors: elements per vector, else 0
+    uint32_t vectorSize = 0;                 // primitive array of vectors: elements per vector (never 0), else 0
     uint32_t numElements = 0;                // vector/primitive array
     std::shared_ptr<const Composite> composite;   // complex array or object, shared until changed
 
     explicit Type (MainType t) noexcept : mainType (t) {}
     Composite& getMutableComposite();
-    void addStringHandleOffsets (std::vector<size_t>& offsets, size_t base) const;
     Type getPrimitiveArrayElementType() const;
+    const auto& findGroup (uint32_t index) const;
+
+    // Totals that the limits apply to; all O(1), composites keep theirs up to date.
+    uint32_t getNestingDepth() const noexcept;
+    uint64_t getNumEmptyElements() const noexcept;
+    uint32_t getLeafKinds() const noexcept;
 
     static bool isPrimitiveTag (MainType t) noexcept   { return t >= MainType::boolean && t <= MainType::float64; }
+    static uint32_t leafBit (MainType t) noexcept      { return 1u << static_cast<uint32_t> (t); }
     static size_t getPrimitiveSize (MainType) noexcept;
 };
 
@@ -581,26 +616,83 @@ struct Type::Composite
 {
     struct Group
     {
-        uint32_t repetitions;
+        uint32_t repetitions;     // never 0
         Type elementType;
+        uint32_t firstIndex;      // the array index of the group's first element
+        size_t firstOffset;       // the byte offset of the group's first element
     };
 
     std::string className;
     std::vector<MemberNameAndType> members;   // object
+    std::vector<size_t> memberOffsets;        // object: the byte offset of each member
     std::vector<Group> groups;                // complex array
+
+    // Kept up to date as members and groups are added, so that no query walks the type.
+    size_t dataSize = 0;
+    uint32_t numElements = 0;                 // complex array
+    uint32_t nestingDepth = 1;
+    uint64_t numEmptyElementsInside = 0;      // not counting the composite itself
+    uint32_t leafKinds = 0;
 };
+
+template <typename Visitor>
+void Type::visitLeafOffsets (MainType kind, size_t base, Visitor& visitor) const
+{
+    if ((getLeafKinds() & leafBit (kind)) == 0)
+        return;
+
+    switch (mainType)
+    {
+        case MainType::vector:
+        case MainType::primitiveArray:
+        {
+            auto count = static_cast<size_t> (numElements) * (vectorSize != 0 ? vectorSize : 1u);
+            auto size = getPrimitiveSize (elementTag);
+
+            for (size_t i = 0; i < count; ++i)
+                visitor (base + i * size);
+
+            return;
+        }
+
+        case MainType::complexArray:
+            for (auto& g : composite->groups)
+            {
+                if ((g.elementType.getLeafKinds() & leafBit (kind)) == 0)
+                    continue;
+
+                auto elementSize = g.elementType.getValueDataSize();
+
+                for (uint32_t i = 0; i < g.repetitions; ++i)
+                    g.elementType.visitLeafOffsets (kind, base + g.firstOffset + elementSize * i, visitor);
+            }
+
+            return;
+
+        case MainType::object:
+            for (size_t i = 0; i < composite->members.size(); ++i)
+                composite->members[i].type.visitLeafOffsets (kind, base + composite->memberOffsets[i], visitor);
+
+            return;
+
+        case MainType::void_:
+        case MainType::boolean:
+        case MainType::int32:
+        case MainType::int64:
+        case MainType::float32:
+        case MainType::float64:
+        case MainType::string:
+        default:
+            visitor (base);   // a leaf of the wanted kind, or the bit test above would have returned
+            return;
+    }
+}
 
 template <typename Visitor>
 void Type::visitStringHandles (uint8_t* d, Visitor&& visitor) const
 {
-    if (! usesStrings())
-        return;
-
-    std::vector<size_t> offsets;
-    addStringHandleOffsets (offsets, 0);
-
-    for (auto offset : offsets)
-        visitor (d + offset);
+    auto atOffset = [&] (size_t offset) { visitor (d + offset); };
+    visitLeafOffsets (MainType::string, 0, atOffset);
 }
 
 namespace detail

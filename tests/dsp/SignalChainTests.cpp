@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -248,22 +249,35 @@ TEST (SignalChain, ConstantInputDecaysToZeroWithDryMix)
     EXPECT_LT (std::abs (chain.s.input.previousSecond[0]), 1.0e-3f) << "the unit's input settles to zero too";
 }
 
-TEST (SignalChain, NonFiniteInputSamplesAreHeardAsSilence)
+TEST (SignalChain, InputBeyondTheLimitIsHeldThereAndNonFiniteInputIsHeardAsSilence)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    const float largest = std::numeric_limits<float>::max();
+    const float limit = Tarnwell2::inputSampleLimit;
 
-    for (float bad : { nan, inf, -inf })
+    struct Case { float sample, heardAs; };
+    const Case cases[] = {
+        { nan,      0.0f },
+        { inf,      0.0f },
+        { -inf,     0.0f },
+        { largest,  limit },
+        { -largest, -limit },
+        { 1.0e20f,  limit },
+        { -8.5f,    -limit },
+    };
+
+    for (auto [bad, heardAs] : cases)
     {
         for (uint8_t bypass : { 0, 1 })
         {
             auto in = noise (3000);
-            auto silenced = in;
+            auto heard = in;
 
             for (size_t i : { size_t (17), size_t (600), size_t (601), size_t (2999) })
             {
                 in[i] = bad;
-                silenced[i] = 0.0f;
+                heard[i] = heardAs;
             }
 
             Chain a (44100.0), b (44100.0);
@@ -276,11 +290,144 @@ TEST (SignalChain, NonFiniteInputSamplesAreHeardAsSilence)
             }
 
             auto outA = a.render (in);
-            auto outB = b.render (silenced);
+            auto outB = b.render (heard);
 
             EXPECT_TRUE (allFinite (outA)) << "input " << bad << " bypass " << int (bypass);
             EXPECT_EQ (0, std::memcmp (outA.data(), outB.data(), outA.size() * sizeof (float)))
-                << "input " << bad << " bypass " << int (bypass) << ": should match the same input with zeros";
+                << "input " << bad << " bypass " << int (bypass) << ": should match the same input with " << heardAs;
+        }
+    }
+}
+
+namespace
+{
+    enum class Burst { largestPositive, largestNegative, largestAlternating, infinities, nan };
+
+    const char* describe (Burst b)
+    {
+        switch (b)
+        {
+            case Burst::largestPositive:     return "largest finite";
+            case Burst::largestNegative:     return "largest finite, negative";
+            case Burst::largestAlternating:  return "largest finite, alternating sign";
+            case Burst::infinities:          return "+inf left, -inf right";
+            case Burst::nan:                 return "NaN";
+        }
+
+        return "";
+    }
+
+    /// A tenth of a second of the burst (or silence in its place), then a -12 dBFS 440 Hz sine.
+    std::vector<float> burstThenSine (double fs, std::optional<Burst> burst, size_t burstFrames, size_t totalFrames)
+    {
+        const float largest = std::numeric_limits<float>::max();
+        const float inf = std::numeric_limits<float>::infinity();
+        std::vector<float> v (2 * totalFrames);
+
+        for (size_t i = 0; i < totalFrames; ++i)
+        {
+            float left = 0.0f, right = 0.0f;
+
+            if (i >= burstFrames)
+            {
+                left = right = static_cast<float> (0.25 * std::sin (2.0 * 3.141592653589793 * 440.0
+                                                                   * static_cast<double> (i - burstFrames) / fs));
+            }
+            else if (burst.has_value())
+            {
+                switch (*burst)
+                {
+                    case Burst::largestPositive:     left = right = largest; break;
+                    case Burst::largestNegative:     left = right = -largest; break;
+                    case Burst::largestAlternating:  left = right = (i % 2 == 0 ? largest : -largest); break;
+                    case Burst::infinities:          left = inf; right = -inf; break;
+                    case Burst::nan:                 left = right = std::numeric_limits<float>::quiet_NaN(); break;
+                }
+            }
+
+            v[2 * i] = left;
+            v[2 * i + 1] = right;
+        }
+
+        return v;
+    }
+
+    double rms (const float* samples, size_t n)
+    {
+        double sum = 0;
+
+        for (size_t i = 0; i < n; ++i)
+            sum += static_cast<double> (samples[i]) * static_cast<double> (samples[i]);
+
+        return std::sqrt (sum / static_cast<double> (n));
+    }
+}
+
+// Whatever an instance was fed, ordinary audio that follows comes through again: two seconds
+// after a burst the output differs from that of an instance which heard silence instead by
+// at least 60 dB less than the output itself. The programs here die away within that time.
+TEST (SignalChain, RecoversFromAnyBurstOnceOrdinaryAudioFollows)
+{
+    struct Case
+    {
+        int32_t program;
+        float mix, inputLevel, outputLevel;
+        uint8_t vintage, bypass;
+        double fs;
+    };
+
+    const Case cases[] = {
+        // program  mix    input  output  vintage  bypass  rate
+        {  0,       0.5f,  1.0f,  2.0f,   1,       0,      48000.0 },
+        { 12,       0.0f,  1.0f,  2.0f,   1,       0,      44100.0 },
+        { 12,       0.5f,  1.0f,  1.0f,   1,       1,      44100.0 },
+        { 55,       1.0f,  0.5f,  1.0f,   0,       0,      96000.0 },
+        { 52,       0.5f,  1.0f,  1.0f,   1,       0,      22050.0 },
+        { 60,       1.0f,  1.0f,  2.0f,   0,       0,     192000.0 },
+        { 66,       0.75f, 0.25f, 1.0f,   1,       0,      48000.0 },
+        { 75,       1.0f,  1.0f,  0.5f,   0,       0,      44100.0 },
+        { 85,       0.25f, 1.0f,  2.0f,   1,       0,       8000.0 },
+        { 80,       1.0f,  0.5f,  1.0f,   1,       0,      48000.0 },
+        { 95,       1.0f,  1.0f,  1.0f,   0,       0,      22050.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto burstFrames = static_cast<size_t> (0.1 * c.fs);
+        const auto windowStart = burstFrames + static_cast<size_t> (2.0 * c.fs);
+        const auto windowFrames = static_cast<size_t> (0.25 * c.fs);
+        const auto totalFrames = windowStart + windowFrames;
+
+        auto render = [&] (std::optional<Burst> burst)
+        {
+            Chain chain (c.fs);
+            chain.setLevels (c.mix, c.inputLevel, c.outputLevel);
+            chain.setInt (Tarnwell2::programHandle, c.program);
+            chain.setByte (Tarnwell2::vintageModeHandle, c.vintage);
+            chain.setByte (Tarnwell2::bypassHandle, c.bypass);
+            return chain.render (burstThenSine (c.fs, burst, burstFrames, totalFrames));
+        };
+
+        const auto reference = render (std::nullopt);
+        const auto referenceLevel = rms (reference.data() + 2 * windowStart, 2 * windowFrames);
+        ASSERT_GT (referenceLevel, 0.01) << "program " << c.program << ": the sine should be heard";
+
+        for (auto burst : { Burst::largestPositive, Burst::largestNegative, Burst::largestAlternating,
+                            Burst::infinities, Burst::nan })
+        {
+            auto out = render (burst);
+            std::vector<float> difference (2 * windowFrames);
+
+            for (size_t i = 0; i < difference.size(); ++i)
+                difference[i] = out[2 * windowStart + i] - reference[2 * windowStart + i];
+
+            const auto below = 20.0 * std::log10 (referenceLevel / std::max (rms (difference.data(), difference.size()), 1.0e-30));
+
+            EXPECT_TRUE (allFinite (out)) << "program " << c.program << " at " << c.fs << " Hz, " << describe (burst);
+            EXPECT_GE (below, 60.0) << "program " << c.program << ", mix " << c.mix << ", levels " << c.inputLevel
+                                    << "/" << c.outputLevel << ", vintage " << int (c.vintage) << ", bypass " << int (c.bypass)
+                                    << " at " << c.fs << " Hz, " << describe (burst) << ": the difference is only "
+                                    << below << " dB below the output";
         }
     }
 }

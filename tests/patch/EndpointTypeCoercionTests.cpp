@@ -336,7 +336,13 @@ namespace
 
         for (auto* c : cases)
         {
+            // The value library may already refuse such a type while the description is read,
+            // which leaves no endpoint; one that gets through must be refused by the coercion.
             auto inputs = vesper::EndpointDetailsList::fromJSON (json::parse (c), true);
+
+            if (inputs.empty())
+                continue;
+
             ASSERT_EQ (inputs.size(), 1u) << c;
             Coercion list;
 

@@ -282,7 +282,7 @@ namespace
         }
 
         // Enough damaged texts still read as endpoints for the coercion to be exercised.
-        EXPECT_GT (numTextsWithDeliveries, 60);
+        EXPECT_GT (numTextsWithDeliveries, 40);
     }
 
     TEST (HostileDescriptions, DamagedDiagnosticsAreReadOrRefusedCleanly)

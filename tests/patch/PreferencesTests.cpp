@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <optional>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +241,54 @@ namespace
                 EXPECT_EQ (get ("p" + std::to_string (p) + "-" + std::to_string (k)), std::to_string (k));
 
         EXPECT_EQ (folderEntries(), (std::vector<std::string> { "preferences.json", "preferences.json.lock" }));
+    }
+
+    TEST_F (PreferencesFile, ReadersAndAKilledWriterNeverSeeAPartFile)
+    {
+        set ("first", "1");
+        auto pid = ::fork();
+        ASSERT_GE (pid, 0);
+
+        if (pid == 0)
+        {
+            for (int k = 0;; ++k)
+                set ("k" + std::to_string (k % 50), std::string (static_cast<size_t> ((k * 37) % 500), 'x'));
+        }
+
+        // Ends the writer however the test leaves this scope.
+        struct Killer
+        {
+            pid_t pid;
+
+            void killWriter()
+            {
+                if (pid > 0)
+                {
+                    ::kill (pid, SIGKILL);
+                    int status = 0;
+                    ::waitpid (pid, &status, 0);
+                    pid = 0;
+                }
+            }
+
+            ~Killer()    { killWriter(); }
+        } killer { pid };
+
+        for (int i = 0; i < 3000; ++i)
+        {
+            auto text = readFile();
+            ASSERT_NO_THROW (EXPECT_TRUE (vesper::json::parse (text).isObject())) << "read " << i << ": " << text.size() << " bytes";
+        }
+
+        killer.killWriter();
+
+        // Whatever the writer was doing when it died, the file holds every key it had finished.
+        auto object = vesper::json::parse (readFile());
+        ASSERT_TRUE (object.isObject());
+        EXPECT_EQ (get ("first"), "1");
+
+        for (uint32_t k = 0; k + 1 < object.size(); ++k)
+            EXPECT_TRUE (object.hasObjectMember ("k" + std::to_string (k))) << k;
     }
 
     // Sets and restores environment variables around a test.

@@ -67,9 +67,9 @@ namespace
 
     TEST (BuildSettings, ReadingAMemberOfAnotherKindRaisesTheConversionError)
     {
-        auto settings = vesper::BuildSettings::fromJSON (R"({"sessionID": "seven", "frequency": [1]})");
+        auto settings = vesper::BuildSettings::fromJSON (R"({"sessionID": "seven", "frequency": [1], "maxBlockSize": "+-512", "transformTimeout": "-+3"})");
 
-        for (auto key : { "sessionID", "frequency" })
+        for (auto key : { "sessionID", "frequency", "maxBlockSize", "transformTimeout" })
         {
             try
             {

@@ -71,6 +71,40 @@ namespace
         EXPECT_EQ (json::parse ("-12").getInt64(), -12);
     }
 
+    TEST (JSON, OutOfRangeExponentsGiveTheCorrectlyRoundedResult)
+    {
+        struct Case { const char* input; double expected; };
+
+        constexpr auto infinity = std::numeric_limits<double>::infinity();
+
+        const Case cases[] =
+        {
+            { "0.01e-9999999999999999999",                 0.0 },         // saturated exponent below a number under 1
+            { "-0.01e-9999999999999999999",                -0.0 },
+            { "0.0001e-9223372036854775808",               0.0 },
+            { "123456e-99999999999999999999",              0.0 },
+            { "1e99999999999999999999",                    infinity },
+            { "-1e99999999999999999999",                   -infinity },
+            { "0.000000001e9223372036854775807",           infinity },
+            { "100000e9223372036854775807",                infinity },
+            { "0e99999999999999999999",                    0.0 },
+            { "0.0000000000000000000000000000000000001e-290", 0.0 },
+            { "0.00001e310",                               1e305 },        // in range only with the fraction counted
+            { "1.7976931348623158e308",                    std::numeric_limits<double>::max() },
+            { "1.7976931348623159e308",                    infinity },     // past the rounding boundary
+            { "2.4703282292062328e-324",                   std::numeric_limits<double>::denorm_min() },
+            { "2.4703282292062327e-324",                   0.0 },          // just under half the smallest step
+        };
+
+        for (auto& c : cases)
+        {
+            auto v = json::parse (c.input);
+            ASSERT_TRUE (v.isFloat64()) << c.input;
+            EXPECT_EQ (v.getFloat64(), c.expected) << c.input;
+            EXPECT_EQ (std::signbit (v.getFloat64()), std::signbit (c.expected)) << c.input;
+        }
+    }
+
     TEST (JSON, ParseErrorsCarryMessageLineAndColumn)
     {
         struct Case { const char* input; const char* message; size_t line, column; };
@@ -104,6 +138,7 @@ namespace
             { "[\n\"\xc3\xa9\xff\"]",    "Illegal UTF8 data",                                  2, 3 },
             { "\"\xc0\xaf\"",            "Illegal UTF8 data",                                  1, 2 },
             { "\"\xed\xa0\x80\"",        "Illegal UTF8 data",                                  1, 2 },
+            { "{\"a\\u0000b\": 1}",      "Invalid object member or class name",                1, 15 },
         };
 
         for (auto& c : cases)
@@ -133,6 +168,41 @@ namespace
 
         std::string hostile (1000000, '[');
         EXPECT_THROW (json::parse (hostile), json::ParseError);
+
+        // The same limit as the binary form's, so the deepest text that parses serialises and reads back.
+        EXPECT_EQ (json::maxNestingDepth, value::maxTypeNestingDepth);
+        auto deepest = json::parse (deep);
+        auto data = deepest.serialise().data;
+        EXPECT_TRUE (value::Value::deserialise (data.data(), data.size()) == deepest);
+    }
+
+    TEST (JSON, TextPastTheValueLimitsIsAParseError)
+    {
+        // Empty arrays are fine as text, but the outer array and its elements hold no data, so
+        // past 65,536 of them the value limit is reached, at the end of the element that did it.
+        auto emptyArrays = [] (uint64_t count)
+        {
+            std::string text = "[[]";
+
+            for (uint64_t i = 1; i < count; ++i)
+                text += ",[]";
+
+            return text + "]";
+        };
+
+        EXPECT_EQ (json::parse (emptyArrays (value::maxEmptyElements - 1)).size(), value::maxEmptyElements - 1);
+        auto manyEmpty = emptyArrays (value::maxEmptyElements);
+
+        try
+        {
+            (void) json::parse (manyEmpty);
+            ADD_FAILURE() << "parsed";
+        }
+        catch (const json::ParseError& e)
+        {
+            EXPECT_STREQ (e.what(), "Value has too many elements");
+            EXPECT_EQ (e.lineAndColumn.column, manyEmpty.size());
+        }
     }
 
     TEST (JSON, MultiLineOutputUsesTwoSpaceIndents)

@@ -18,6 +18,17 @@ namespace
         strings.getViewReference()[0].setString ("one");
         strings.getViewReference()[2].setString ("three");
 
+        // Values that hold no data, or repeat what holds none, are written in a few bytes
+        // however many elements they have.
+        auto emptyArrays = value::createArray (1000, [] (uint32_t) { return value::createEmptyArray(); });
+        auto deepest = value::createEmptyArray();
+
+        for (uint32_t i = 1; i < value::maxTypeNestingDepth; ++i)
+            deepest = value::createArray (1, [&] (uint32_t) { return deepest; });
+
+        auto objectWithVoids = value::createObject ("Sparse", "a", value::Value(), "n", int32_t (5), "b", value::Value());
+        auto bools = value::createVector (5, [] (uint32_t i) { return i % 2 == 0; });
+
         return
         {
             value::Value(),
@@ -33,6 +44,15 @@ namespace
             strings,
             value::createEmptyArray(),
             value::createObject (""),
+            value::Value (value::Type::createArray (value::Type(), 1000)),
+            value::Value (value::Type::createArray (value::Type::createVector<float> (1000), 0)),
+            value::Value (value::Type::createArray (value::Type::createVector<float> (0), 3)),
+            value::Value (value::Type::createVector<double> (0)),
+            value::Value (value::Type::createArray (value::Type::createObject ("E"), 60000)),
+            emptyArrays,
+            deepest,
+            value::createArray (300, [&] (uint32_t) { return objectWithVoids; }),
+            bools,
             vesper::json::parse (R"({"parameters": [{"name": "mix", "value": 0.3}, {"name": "program", "value": 7}],
                                      "values": {"uiScale": "1.5", "": "empty key", "nested": [[], [1, "mix"], {"a": null}]}})"),
         };
@@ -57,6 +77,32 @@ namespace
             {
                 EXPECT_EQ (copy.getObjectClassName(), original.getObjectClassName());
             }
+        }
+    }
+
+    TEST (Serialisation, JSONThroughTheBinaryFormPrintsTheSame)
+    {
+        std::string deepest (value::maxTypeNestingDepth, '[');
+        deepest += std::string (value::maxTypeNestingDepth, ']');
+
+        std::string nulls = "[null";
+
+        for (int i = 0; i < 5000; ++i)
+            nulls += ", null";
+
+        nulls += "]";
+
+        for (std::string text : { std::string ("[1, \"two\", 3.5, true, null, [], {}, [[]], {\"a\": {}}]"),
+                                  std::string (R"({"uiScale": "1.5", "": "", "k\u00e9y": ["\ud83d\ude00", -0.0, 1e-320, 1e400]})"),
+                                  std::string (R"([{"a": 1}, {"a": 2}, {"a": "x"}, {"b": 1}, [1, 2], [1, "2"]])"),
+                                  deepest, nulls })
+        {
+            auto parsed = vesper::json::parse (text);
+            auto data = parsed.serialise().data;
+            auto copy = value::Value::deserialise (data.data(), data.size());
+
+            EXPECT_EQ (vesper::json::toString (copy), vesper::json::toString (parsed)) << text;
+            EXPECT_EQ (vesper::json::toString (copy, true), vesper::json::toString (parsed, true)) << text;
         }
     }
 
@@ -195,9 +241,35 @@ namespace
 
         deeplyNested.insert (deeplyNested.end(), { 0, 0, 0 });
 
+        // A run of arrays, each of 100 repetitions of the next, around a void: a few bytes that
+        // would describe 10^16 elements.
+        std::vector<uint8_t> voidsMultiplied;
+
+        for (int i = 0; i < 8; ++i)
+            voidsMultiplied.insert (voidsMultiplied.end(), { 9, 1, 100 });
+
+        voidsMultiplied.insert (voidsMultiplied.end(), { 0, 0, 0 });
+
+        // Two int64 vectors of 2^16 elements in 2^16 arrays in 2^29 arrays: exactly 2^64 bytes.
+        const std::vector<uint8_t> sizeWrapsTo0 { 9, 1, 0x80, 0x80, 0x80, 0x80, 0x02, 8, 7, 3, 0x80, 0x80, 0x04, 0x80, 0x80, 0x04, 0, 0 };
+
         const Case cases[] =
         {
             { "empty input",                           {} },
+            { "bool byte 2",                           { 1, 1, 2, 0 } },
+            { "bool byte 255 in a vector",             { 7, 1, 2, 2, 1, 255, 0 } },
+            { "bool byte 2 in an object",              { 10, 0, 2, 1, 'n', 2, 1, 'b', 1, 5, 0, 0, 0, 0, 2, 0 } },
+            { "dictionary string not UTF-8",           { 6, 4, 1, 0, 0, 0, 2, 0xff, 0 } },
+            { "dictionary string a lone surrogate",    { 6, 4, 1, 0, 0, 0, 4, 0xed, 0xa0, 0x80, 0 } },
+            { "unused dictionary string not UTF-8",    { 6, 4, 1, 0, 0, 0, 4, 'a', 0, 0xc0, 0 } },
+            { "class name with a NUL",                 { 10, 2, 'a', 0, 0, 0, 0 } },
+            { "member name with a NUL",                { 10, 0, 1, 1, 0, 1, 1, 1, 0 } },
+            { "member name not UTF-8",                 { 10, 0, 1, 2, 0xc3, '(', 1, 1, 0, 0 } },
+            { "voids multiplied by nesting",           voidsMultiplied },
+            { "empty objects repeated",                { 9, 1, 0x81, 0x80, 0x40, 10, 0, 0, 0, 0 } },
+            { "empty vectors repeated",                { 9, 1, 0xba, 0xff, 0x2c, 7, 5, 0, 0, 0 } },   // 737,210 of them in ten bytes
+            { "data size wraps to 0",                  sizeWrapsTo0 },
+            { "array of vectors of no elements",       { 8, 7, 4, 0, 3, 0, 0 } },
             { "unknown tag",                           { 11, 0, 0 } },
             { "vector of strings",                     { 7, 6, 1, 4, 0, 0, 0, 0, 0 } },
             { "vector of objects",                     { 7, 10, 1, 0, 0 } },

@@ -135,6 +135,8 @@ namespace
             { value::createString ("12"),              12, 12, 12.0, true },
             { value::createString (" -3.5 "),          -3, -3, -3.5, true },
             { value::createString ("1e3"),             1000, 1000, 1000.0, true },
+            { value::createString ("+5"),              5, 5, 5.0, true },
+            { value::createString ("+.5"),             0, 0, 0.5, true },
         };
 
         for (auto& c : cases)
@@ -180,6 +182,11 @@ namespace
             { "get<int32> of a string",              [&] { (void) text.get<int32_t>(); },                       "Cannot convert this value to a numeric type" },
             { "get<double> of \"true\"",             [&] { (void) value::createString ("true").get<double>(); }, "Cannot convert this value to a numeric type" },
             { "get<double> of \"inf\"",              [&] { (void) value::createString ("inf").get<double>(); }, "Cannot convert this value to a numeric type" },
+            { "get<double> of \"+-5\"",              [&] { (void) value::createString ("+-5").get<double>(); }, "Cannot convert this value to a numeric type" },
+            { "get<int32> of \"-+5\"",               [&] { (void) value::createString ("-+5").get<int32_t>(); }, "Cannot convert this value to a numeric type" },
+            { "get<int64> of \"++5\"",               [&] { (void) value::createString ("++5").get<int64_t>(); }, "Cannot convert this value to a numeric type" },
+            { "get<float> of \"--5\"",               [&] { (void) value::createString ("--5").get<float>(); }, "Cannot convert this value to a numeric type" },
+            { "get<bool> of \"+-1\"",                [&] { (void) value::createString ("+-1").get<bool>(); }, "Cannot convert this value to a numeric type" },
             { "get<int32> of an object",             [&] { (void) object.get<int32_t>(); },                     "Cannot convert this value to a numeric type" },
             { "get<int32> of a missing member",      [&] { (void) object["nothing"].get<int32_t>(); },           "Cannot convert this value to a numeric type" },
             { "getInt64 of an int32",                [&] { (void) number.getInt64(); },                         "Value is not an int64" },
@@ -205,6 +212,102 @@ namespace
 
         for (auto& c : cases)
             EXPECT_EQ (errorFrom (c.action), c.error) << c.what;
+    }
+
+    TEST (Value, LimitsHoldHoweverATypeIsMade)
+    {
+        struct Case { const char* what; std::function<void()> action; const char* error; };
+
+        // depth arrays around each other, the innermost holding what is given.
+        auto nestedArrays = [] (uint32_t depth, value::Value v = value::createEmptyArray())
+        {
+            for (uint32_t i = 1; i < depth; ++i)
+            {
+                auto outer = value::createEmptyArray();
+                outer.addArrayElement (v);
+                v = std::move (outer);
+            }
+
+            return v;
+        };
+
+        auto objectWithVoids = value::Type::createObject ("");
+        objectWithVoids.addObjectMember ("n", value::Type::createInt32());
+
+        for (auto name : { "a", "b", "c", "d" })
+            objectWithVoids.addObjectMember (name, value::Type());
+
+        // Sizes that multiply to exactly 2^64 bytes, which used to wrap round to an empty value.
+        auto wrappingDescription = R"({"type": "array", "size": 536870912, "element": {"type": "array", "size": 65536,
+                                        "element": {"type": "vector", "element": {"type": "int64"}, "size": 65536}}})";
+
+        const Case cases[] =
+        {
+            { "bools at the data limit",             [] { (void) value::Type::createVector<bool> (uint32_t (value::maxValueDataSize)); },            "(no error)" },
+            { "bools past the data limit",           [] { (void) value::Type::createVector<bool> (uint32_t (value::maxValueDataSize) + 1); },        "Value is too large" },
+            { "vectors past the data limit",         [] { (void) value::Type::createArray (value::Type::createVector<double> (1024), 131073); },      "Value is too large" },
+            { "groups past the data limit",          [] { auto t = value::Type::createArray<int32_t> (1u << 28); t.addArrayElements (value::Type::createBool(), 1); }, "Value is too large" },
+            { "members past the data limit",         [] { auto t = value::Type::createObject ("");
+                                                          t.addObjectMember ("a", value::Type::createArray<double> (1u << 27));
+                                                          t.addObjectMember ("b", value::Type::createBool()); },                                   "Value is too large" },
+            { "description whose size wraps",        [&] { (void) value::Type::fromValue (vesper::json::parse (wrappingDescription)); },              "Value is too large" },
+            { "voids at the empty limit",            [] { (void) value::Type::createArray (value::Type(), uint32_t (value::maxEmptyElements) - 1); }, "(no error)" },
+            { "voids past the empty limit",          [] { (void) value::Type::createArray (value::Type(), uint32_t (value::maxEmptyElements)); },     "Value has too many elements" },
+            { "empty vectors past the empty limit",  [] { (void) value::Type::createArray (value::Type::createVector<float> (0), uint32_t (value::maxEmptyElements)); }, "Value has too many elements" },
+            { "void members repeated",               [&] { (void) value::Type::createArray (objectWithVoids, uint32_t (value::maxEmptyElements / 4) + 1); }, "Value has too many elements" },
+            { "arrays at the nesting limit",         [&] { (void) nestedArrays (value::maxTypeNestingDepth); },                                       "(no error)" },
+            { "arrays past the nesting limit",       [&] { (void) nestedArrays (value::maxTypeNestingDepth + 1); },                                   "Value is nested too deeply" },
+            { "arrays of vectors are two levels",    [&] { (void) nestedArrays (value::maxTypeNestingDepth,
+                                                                                   value::Value (value::Type::createArray (value::Type::createVector<float> (2), 1))); }, "Value is nested too deeply" },
+            { "class name with a NUL",               [] { (void) value::createObject (std::string_view ("a\0b", 3)); },                               "Invalid object member or class name" },
+            { "member name with a NUL",              [] { value::createObject ("").addMember (std::string_view ("\0", 1), 1); },                      "Invalid object member or class name" },
+            { "member name not UTF-8",               [] { value::createObject ("").addMember ("\xc3(", 1); },                                        "Invalid object member or class name" },
+            { "string not UTF-8",                    [] { (void) value::createString ("\xed\xa0\x80"); },                                           "String is not valid UTF-8" },
+            { "dictionary data not UTF-8",           [] { value::SimpleStringDictionary d; d.setRawData ({ 'a', 0, char (0xff), 0 }); },              "String is not valid UTF-8" },
+        };
+
+        for (auto& c : cases)
+            EXPECT_EQ (errorFrom (c.action), c.error) << c.what;
+
+        // A refused addition leaves the value as it was.
+        auto array = nestedArrays (value::maxTypeNestingDepth - 1);
+        array.addArrayElement (7);
+        auto before = array;
+        EXPECT_EQ (errorFrom ([&] { array.addArrayElement (nestedArrays (value::maxTypeNestingDepth)); }), "Value is nested too deeply");
+        EXPECT_TRUE (array == before);
+        EXPECT_EQ (array.getRawDataSize(), 4u);
+    }
+
+    TEST (Value, ManyGroupsAndStringsStayAddressable)
+    {
+        // Alternating types make one group per element, and thousands of strings grow the
+        // dictionary's index many times over; every element must still be found where it was put.
+        constexpr uint32_t count = 3000;
+        auto array = value::createEmptyArray();
+
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (i % 3 == 0)       array.addArrayElement (static_cast<int32_t> (i));
+            else if (i % 3 == 1)  array.addArrayElement ("s" + std::to_string (i / 2));
+            else                  array.addArrayElement (value::createObject ("", "flag", i % 2 == 0, "n", static_cast<int64_t> (i)));
+        }
+
+        ASSERT_EQ (array.size(), count);
+
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (i % 3 == 0)       EXPECT_EQ (array[i].getInt32(), static_cast<int32_t> (i));
+            else if (i % 3 == 1)  EXPECT_EQ (array[i].getString(), "s" + std::to_string (i / 2));
+            else                  EXPECT_EQ (array[i]["n"].getInt64(), static_cast<int64_t> (i));
+        }
+
+        // The same text is stored once, whenever it is added again.
+        auto handle = array[1].getStringHandle();
+        array.addArrayElement ("s0");
+        EXPECT_EQ (array[count].getStringHandle(), handle);
+
+        auto data = array.serialise().data;
+        EXPECT_TRUE (value::Value::deserialise (data.data(), data.size()) == array);
     }
 
     TEST (Value, GetWithDefault)

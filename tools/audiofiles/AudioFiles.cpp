@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -124,6 +125,36 @@ ChannelLevels measure (const std::vector<float>& samples)
 double toDecibels (double level)
 {
     return level > 1.0e-10 ? 20.0 * std::log10 (level) : -200.0;
+}
+
+std::string describeLevels (const StereoAudio& audio)
+{
+    const auto left = measure (audio.left), right = measure (audio.right);
+
+    // Skipping NaN or infinity would make a broken output look quiet, or silent.
+    auto level = [] (const ChannelLevels& channel, double value)
+    {
+        if (channel.nonFiniteSamples > 0)
+            return std::string ("non-finite");
+
+        char text[32];
+        std::snprintf (text, sizeof (text), "%7.2f", toDecibels (value));
+        return std::string (text);
+    };
+
+    auto line = "peak L " + level (left, left.peak) + " R " + level (right, right.peak)
+              + " dBFS, RMS L " + level (left, left.rms) + " R " + level (right, right.rms) + " dBFS";
+
+    if (left.nonFiniteSamples + right.nonFiniteSamples > 0)
+        line += ", non-finite samples L " + std::to_string (left.nonFiniteSamples)
+              + " R " + std::to_string (right.nonFiniteSamples);
+
+    return line;
+}
+
+size_t countNonFiniteSamples (const StereoAudio& audio)
+{
+    return measure (audio.left).nonFiniteSamples + measure (audio.right).nonFiniteSamples;
 }
 
 } // namespace vesper::host

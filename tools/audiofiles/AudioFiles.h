@@ -38,4 +38,11 @@ ChannelLevels measure (const std::vector<float>& samples);
 /// Converts a linear level to decibels relative to full scale, with a floor for silence.
 double toDecibels (double level);
 
+/// One line of levels: peak and RMS of each channel in dBFS. A channel that holds samples
+/// which are not finite numbers has no level; the line says so and counts them.
+std::string describeLevels (const StereoAudio& audio);
+
+/// How many samples of both channels are not finite numbers.
+size_t countNonFiniteSamples (const StereoAudio& audio);
+
 } // namespace vesper::host

@@ -91,9 +91,7 @@ namespace
 
     void printLevels (const char* label, const StereoAudio& audio)
     {
-        const auto left = measure (audio.left), right = measure (audio.right);
-        std::printf ("%s peak L %7.2f R %7.2f dBFS, RMS L %7.2f R %7.2f dBFS\n", label,
-                     toDecibels (left.peak), toDecibels (right.peak), toDecibels (left.rms), toDecibels (right.rms));
+        std::printf ("%s %s\n", label, describeLevels (audio).c_str());
     }
 
     struct MeterReport
@@ -197,9 +195,9 @@ int main (int argc, char** argv)
         printLevels ("out:", output);
         std::printf ("meter: %zu reports, highest %.2f dB\n", meter.count, static_cast<double> (meter.highest));
 
-        if (measure (output.left).nonFiniteSamples + measure (output.right).nonFiniteSamples > 0)
+        if (const auto nonFinite = countNonFiniteSamples (output); nonFinite > 0)
         {
-            std::fprintf (stderr, "twl2render: the output holds non-finite samples\n");
+            std::fprintf (stderr, "twl2render: the output holds %zu samples that are not finite numbers\n", nonFinite);
             return 1;
         }
 

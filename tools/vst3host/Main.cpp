@@ -295,13 +295,7 @@ namespace
 
     void printLevels (const char* label, const StereoAudio& audio)
     {
-        auto left = measure (audio.left), right = measure (audio.right);
-
-        std::cout << label
-                  << juce::String::formatted (" peak L %7.2f R %7.2f dBFS, RMS L %7.2f R %7.2f dBFS",
-                                              toDecibels (left.peak), toDecibels (right.peak),
-                                              toDecibels (left.rms), toDecibels (right.rms))
-                  << "\n";
+        std::cout << label << " " << describeLevels (audio) << "\n";
     }
 
     int processFiles (const Options& options)
@@ -345,7 +339,7 @@ namespace
         printLevels ("out:", output);
         std::cout << "wrote: " << options.positional[1] << "\n";
 
-        auto nonFinite = measure (output.left).nonFiniteSamples + measure (output.right).nonFiniteSamples;
+        auto nonFinite = countNonFiniteSamples (output);
 
         if (nonFinite > 0)
         {
