@@ -181,7 +181,8 @@ namespace
 
         std::string nested = "\"samples/hit.wav\"";
 
-        for (int i = 0; i < 300; ++i)
+        // As deep as a manifest may nest: each level is rebuilt, and the file at the bottom is read.
+        for (int i = 0; i < 250; ++i)
             nested = "[" + nested + "]";
 
         folder.write ("patch.vesperpatch", R"({
@@ -206,7 +207,7 @@ namespace
         h.patch->loadParams.manifest.manifestFile = "patch.vesperpatch";
         h.patch->rebuild (true);
 
-        ASSERT_NE (h.patch->renderer, nullptr);
+        ASSERT_NE (h.patch->renderer, nullptr) << h.lastStatus.statusMessage;
         auto& received = engine->received;
 
         ASSERT_TRUE (received.count ("hit"));
@@ -225,10 +226,15 @@ namespace
         // A name that leads out of the folder stays a name.
         EXPECT_TRUE (received["outside"].isString());
 
-        // Nesting deeper than a value may hold is dropped without harm, or arrives intact.
-        if (received.count ("deep"))
+        ASSERT_TRUE (received.count ("deep"));
+        value::ValueView level = received["deep"];
+
+        for (int i = 0; i < 250; ++i)
         {
-            EXPECT_TRUE (received["deep"].isArray());
+            ASSERT_TRUE (level.isArray()) << "level " << i;
+            level = level[0];
         }
+
+        EXPECT_TRUE (level.isObjectWithClassName ("AudioFile"));
     }
 }
