@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Diagnostics.h"
 #include "EndpointDetails.h"
+#include "ExternalResolver.h"
 #include "dsp/EngineInterface.h"
 #include "vesper/value.h"
 
@@ -43,6 +45,28 @@ struct Engine
     EndpointDetailsList getInputEndpoints() const;
     /// Returns the output endpoints of the loaded program, or an empty list.
     EndpointDetailsList getOutputEndpoints() const;
+
+    /// Loads a program, answering the engine's requests for external variables and functions
+    /// through the resolvers; adds the engine's messages to `messages` and returns false when
+    /// any of them is an error. Lets the messages' JSON parse errors through.
+    bool load (DiagnosticMessageList& messages, ProgramInterface* program,
+               const ExternalVariableResolver& variableResolver,
+               const ExternalFunctionResolver& functionResolver);
+
+    /// What the engine's load callbacks reach through their context pointer, for one load.
+    struct ExternalResolver
+    {
+        EngineInterface* engine = nullptr;
+        ExternalVariableResolver variableResolver;
+        ExternalFunctionResolver functionResolver;
+
+        /// Engine callback: resolves the variable described by a JSON object with "name",
+        /// "type" and "annotation", and gives the engine its value; malformed input does nothing.
+        static void resolveVariable (void* context, const char* externalVariableJSON);
+        /// Engine callback: resolves a function from its name and a JSON array of parameter
+        /// types; nullptr when it cannot.
+        static void* resolveFunction (void* context, const char* functionName, const char* parameterTypesJSON);
+    };
 
     com::Ptr<EngineInterface> engine;
     /// Keeps a dynamically loaded engine library alive while the engine exists; unused here.

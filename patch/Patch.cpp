@@ -1,5 +1,6 @@
 #include "Patch.h"
 #include "AudioMIDIPerformer.h"
+#include "PatchBuildThread.h"
 #include "PatchParameter.h"
 #include "PatchRenderer.h"
 #include "vesper/json.h"
@@ -18,7 +19,7 @@ namespace
 
 //==============================================================================
 Patch::Build::Build (Patch& p, const LoadParams& paramsToLoad)
-    : patch (p), params (paramsToLoad)
+    : patch (p), params (paramsToLoad), playbackParams (p.playbackParams)
 {
 }
 
@@ -36,7 +37,7 @@ Engine Patch::Build::build (const std::function<void()>& checkForCancellation)
         return content;
     };
 
-    renderer->build (engine, params, patch.playbackParams, resolveExternals, performLink,
+    renderer->build (engine, params, playbackParams, resolveExternals, performLink,
                      patch.cacheDatabase, transformSource, checkForCancellation);
     return engine;
 }
@@ -52,6 +53,9 @@ Patch::Patch()
 
 Patch::~Patch()
 {
+    // Builds still running use this patch (its engine factory, its queue), so they are
+    // cancelled and joined before anything else goes.
+    buildThread.reset();
     unload();
     clientEventQueue.reset();
 }
@@ -88,9 +92,6 @@ bool Patch::loadPatch (const LoadParams& params, bool synchronous)
     if (playbackParams.sampleRate == 0 || playbackParams.blockSize == 0)
         return false;
 
-    if (! synchronous)
-        throw std::runtime_error ("asynchronous builds are not available");
-
     fileChangeChecker.reset();
 
     if (&params != &loadParams)
@@ -98,6 +99,15 @@ bool Patch::loadPatch (const LoadParams& params, bool synchronous)
 
     auto build = std::make_unique<Build> (*this, params);
     setStatus ("Loading: " + params.manifest.manifestFile);
+
+    if (! synchronous)
+    {
+        if (buildThread == nullptr)
+            buildThread = std::make_unique<BuildThread> (*this);
+
+        buildThread->addBuild (std::move (build));
+        return true;
+    }
 
     build->build ([] {});
     setNewRenderer (std::move (build->renderer));
@@ -240,11 +250,6 @@ void Patch::broadcastMessageToViews (std::string_view type, const value::ValueVi
 
     for (auto* view : views)
         view->sendMessage (serverMessage);
-}
-
-void Patch::startCheckingForChanges()
-{
-    // Watching patch files on disk arrives later; the embedded patch never changes.
 }
 
 //==============================================================================

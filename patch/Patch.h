@@ -3,6 +3,7 @@
 #include "ClientEventQueue.h"
 #include "Diagnostics.h"
 #include "Engine.h"
+#include "PatchFileChangeChecker.h"
 #include "PatchManifest.h"
 #include "PatchView.h"
 #include "vesper/com.h"
@@ -23,19 +24,6 @@
 namespace vesper
 {
 
-/// Watches the files of a patch built from sources on disk; only its change report exists so far.
-class PatchFileChangeChecker
-{
-public:
-    /// What changed since the last look.
-    struct ChangeType
-    {
-        bool sourceFilesChanged = false;
-        bool viewFilesChanged = false;
-        bool manifestChanged = false;
-    };
-};
-
 /*
     The loaded patch of one plug-in instance: what a load needs (load and playback
     parameters), the renderer that the last load built, the attached views, the stored
@@ -44,7 +32,8 @@ public:
 
     Everything except the audio entry (process, addMIDIMessage) and the stored-state
     accessor for host threads runs on the owner's thread, which is the message thread.
-    Only synchronous loads are available so far; asking for an asynchronous one throws.
+    Asynchronous loads build on threads of their own (see BuildThread) and are installed on
+    the message thread.
 */
 class Patch
 {
@@ -68,10 +57,8 @@ public:
     {
     };
 
-    /// Builds patches on threads of their own; filled in when asynchronous builds arrive.
-    struct BuildThread
-    {
-    };
+    /// Builds patches on threads of their own and installs the newest (PatchBuildThread.h).
+    class BuildThread;
 
     /// Sees every audio block of one endpoint before anything else does; nothing registers one yet.
     struct AudioHook
@@ -124,6 +111,9 @@ public:
 
         Patch& patch;
         LoadParams params;
+        /// The patch's playback parameters when the request was made: a build on another
+        /// thread must not read the patch's own, which the owner may change meanwhile.
+        PlaybackParams playbackParams;
         bool resolveExternals = true;
         bool performLink = true;
         std::shared_ptr<PatchRenderer> renderer;
@@ -145,6 +135,9 @@ public:
     /// Loads a patch; false (and nothing changes) when the sample rate or block size is 0.
     /// A synchronous load returns whether the patch is now playable.
     bool loadPatch (const LoadParams& params, bool synchronous);
+    /// Loads a manifest file from a folder on disk asynchronously, with every parameter at its
+    /// initial value; a manifest that cannot be read becomes an error status and gives false.
+    bool loadPatchFromFile (const std::string& path);
     /// Drops the renderer and reports an empty status.
     void unload();
     /// Returns the full path of the manifest file, or an empty text when it cannot be known.
@@ -160,7 +153,9 @@ public:
     void sendPatchStatusChangeToViews() const;
     /// Sends a server message {"type": type, "message": message} to every view, in order; message thread.
     void broadcastMessageToViews (std::string_view type, const value::ValueView& message) const;
-    /// Starts watching the patch files for changes; does nothing until file watching arrives.
+    /// Starts watching the files of a patch built from sources on disk, when checkFilesForChanges
+    /// is on and the manifest can give modification times; a change of the manifest or the
+    /// sources rebuilds the patch asynchronously.
     void startCheckingForChanges();
 
     //==============================================================================
@@ -216,6 +211,8 @@ public:
 
     LoadParams loadParams;
     bool checkFilesForChanges = false;
+    /// How often a watched patch's files are looked at.
+    uint32_t fileChangePollIntervalMilliseconds = PatchFileChangeChecker::defaultPollIntervalMilliseconds;
     std::shared_ptr<PatchRenderer> renderer;
     PlaybackParams playbackParams;
     std::string hostDescription;

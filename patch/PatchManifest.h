@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ExternalResolver.h"
+
 #include <vesper/value.h>
 
 #include <cstdint>
@@ -93,6 +95,11 @@ public:
 
     /// Appends an object as a view, or the objects of an array in order; ignores anything else.
     void addView (const value::ValueView& value);
+
+    /// Makes a resolver that answers external variables from the manifest's "externals"
+    /// object, with audio file names replaced by their audio data. It keeps views into this
+    /// manifest, which must outlive it.
+    ExternalVariableResolver createExternalResolverFunction() const;
 };
 
 /// Finds a script of a view: the manifest's file, else the built-in client script of that name.

@@ -153,8 +153,9 @@ bool Patch::PatchRenderer::loadProgram (Engine& engine, PlaybackParams newPlayba
 
     checkForCancellation();
 
-    // External variables are not resolved yet: every one a program asks for stays unset.
-    (void) resolveExternals;
+    // The resolver keeps views into this renderer's manifest, which outlives the load.
+    auto resolveVariable = resolveExternals ? manifest.createExternalResolverFunction()
+                                            : ExternalVariableResolver ([] (const ExternalVariable&) { return value::Value(); });
 
     if (! engine)
     {
@@ -162,12 +163,7 @@ bool Patch::PatchRenderer::loadProgram (Engine& engine, PlaybackParams newPlayba
         return false;
     }
 
-    auto requestExternalVariable = [] (void*, const char*) {};
-    auto requestExternalFunction = [] (void*, const char*, const char*) -> void* { return nullptr; };
-
-    auto errors = takeString (engine->load (nullptr, this, requestExternalVariable, requestExternalFunction));
-
-    if (! errors.empty() && ! diagnostics.addFromJSONString (errors))
+    if (! engine.load (diagnostics, nullptr, resolveVariable, {}))
         return false;
 
     programDetails = engine.getProgramDetails();

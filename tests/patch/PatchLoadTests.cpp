@@ -229,12 +229,6 @@ namespace
         EXPECT_FLOAT_EQ (h.patch->loadParams.parameterValues.at ("mix"), 0.2f);
     }
 
-    TEST (PatchLoad, AsynchronousLoadsAreRefused)
-    {
-        PatchHarness h;
-        EXPECT_THROW (h.patch->loadPatch (h.createLoadParams(), false), std::runtime_error);
-    }
-
     TEST (PatchLoad, DestroyingALoadedPatchUnloadsIt)
     {
         PatchHarness h;
