@@ -187,10 +187,8 @@ void Patch::handleClientMessage (PatchView& view, const value::ValueView& messag
             if (auto file = getString (message, "file"); file.empty())
                 unload();
             else
-            {
-                // Loading a patch folder from disk needs asynchronous builds (loadPatchFromFile),
-                // which this runtime does not have yet: such a request is ignored until then.
-            }
+                loadPatchFromFile (file);
+
             break;
 
         case MessageType::sendValue:

@@ -335,4 +335,22 @@ namespace
         // No saved values are carried into a patch loaded from a file.
         EXPECT_TRUE (h.patch->loadParams.parameterValues.empty());
     }
+
+    TEST (PatchBuildThread, APageLoadPatchMessageBuildsTheFolderAndItsStatusReachesTheView)
+    {
+        test::TemporaryFolder folder;
+        folder.write ("patch.vesperpatch", R"({"VesperVersion": 1, "ID": "dev.example.disk", "name": "Disk patch",
+                                               "version": "1.0", "mainProcessor": "Tarnwell2"})");
+        PatchHarness h;
+        auto file = (folder.path / "patch.vesperpatch").string();
+
+        h.patch->handleClientMessage (h.view, json::parse (R"({"type": "load_patch", "file": )" + json::toString (value::createString (file)) + "}"));
+        ASSERT_TRUE (h.loop->runUntil ([&] { return h.patch->renderer != nullptr; }, 10s));
+        EXPECT_TRUE (h.patch->renderer->isPlayable());
+
+        auto status = h.view.ofType ("status");
+        ASSERT_EQ (status.size(), 1u);
+        EXPECT_EQ (status[0]["manifest"]["name"].getString(), "Disk patch");
+        EXPECT_EQ (h.events.back(), "status: Loaded: Disk patch");
+    }
 }

@@ -435,8 +435,14 @@ namespace
         h.load();
         JSONRecordingView view (*h.patch);
 
+        // A manifest that cannot be read ends as an error status naming it, and the patch is empty.
         sendClientMessage (*h.patch, view, R"({"type": "load_patch", "file": "/nowhere/patch.vesperpatch"})");
-        EXPECT_NE (h.patch->renderer, nullptr) << "loading from a folder is not available: nothing changes";
+        h.loop->runUntil ([&] { return h.patch->renderer == nullptr; }, std::chrono::seconds (10));
+        EXPECT_EQ (h.patch->renderer, nullptr);
+        ASSERT_FALSE (h.events.empty());
+        EXPECT_NE (h.events.back().find ("patch.vesperpatch"), std::string::npos) << h.events.back();
+
+        h.load();
 
         sendClientMessage (*h.patch, view, R"({"type": "load_patch"})");
         EXPECT_EQ (h.patch->renderer, nullptr);
