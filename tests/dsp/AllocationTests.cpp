@@ -1,53 +1,12 @@
 #include <gtest/gtest.h>
 #include "dsp/GeneratedCppEngine.h"
 #include "dsp/Tarnwell2.h"
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
-// Every allocation in this test program goes through these replacements, so a test can
-// count what a stretch of code allocates.
-
-namespace
-{
-    std::atomic<long> allocationCount { 0 };
-
-    void* countedAllocation (std::size_t size)
-    {
-        ++allocationCount;
-
-        if (auto* p = std::malloc (size == 0 ? 1 : size))
-            return p;
-
-        throw std::bad_alloc();
-    }
-
-    void* countedAlignedAllocation (std::size_t size, std::align_val_t alignment)
-    {
-        ++allocationCount;
-        const auto a = static_cast<std::size_t> (alignment);
-
-        if (auto* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-            return p;
-
-        throw std::bad_alloc();
-    }
-}
-
-void* operator new (std::size_t size)                                    { return countedAllocation (size); }
-void* operator new[] (std::size_t size)                                  { return countedAllocation (size); }
-void* operator new (std::size_t size, std::align_val_t a)                { return countedAlignedAllocation (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a)              { return countedAlignedAllocation (size, a); }
-void operator delete (void* p) noexcept                                  { std::free (p); }
-void operator delete[] (void* p) noexcept                                { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept                     { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept                   { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept                { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept              { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept   { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+// Every allocation in this test program is counted, so a test can count what a stretch of
+// code allocates.
+#include "common/AllocationCounterDefinitions.h"
 
 TEST (Allocation, RenderingABlockAllocatesNothing)
 {
@@ -74,7 +33,7 @@ TEST (Allocation, RenderingABlockAllocatesNothing)
         vesper::com::Ptr<vesper::PerformerInterface> p (engine->createPerformer());
         int eventsSeen = 0;
 
-        const auto before = allocationCount.load();
+        const auto before = vesper::test::getAllocationCount();
 
         for (int block = 0; block < 20; ++block)
         {
@@ -96,7 +55,7 @@ TEST (Allocation, RenderingABlockAllocatesNothing)
                                     });
         }
 
-        EXPECT_EQ (allocationCount.load() - before, 0) << "settings " << c.settings << " program " << c.program;
+        EXPECT_EQ (vesper::test::getAllocationCount() - before, 0) << "settings " << c.settings << " program " << c.program;
         EXPECT_GT (eventsSeen, 0) << "settings " << c.settings;
     }
 }

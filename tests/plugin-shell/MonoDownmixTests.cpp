@@ -13,27 +13,7 @@
 
 // Every allocation in this test program is counted, so a test can check that a stretch of
 // audio-thread code allocates nothing.
-namespace
-{
-    std::atomic<long> allocationCount { 0 };
-
-    void* countedAllocation (std::size_t size)
-    {
-        ++allocationCount;
-
-        if (auto* p = std::malloc (size == 0 ? 1 : size))
-            return p;
-
-        throw std::bad_alloc();
-    }
-}
-
-void* operator new (std::size_t size)                { return countedAllocation (size); }
-void* operator new[] (std::size_t size)              { return countedAllocation (size); }
-void operator delete (void* p) noexcept              { std::free (p); }
-void operator delete[] (void* p) noexcept            { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept   { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#include "common/AllocationCounterDefinitions.h"
 
 namespace
 {
@@ -146,9 +126,9 @@ TEST (MonoDownmix, ProcessingAllocatesNothing)
             sum += channels[0][i] - channels[1][i];
     };
 
-    const auto before = allocationCount.load();
+    const auto before = vesper::test::getAllocationCount();
     downmix.process (buffer.data(), 4096, false, patch);
     downmix.process (buffer.data(), 100, true, patch);
-    EXPECT_EQ (allocationCount.load() - before, 0);
+    EXPECT_EQ (vesper::test::getAllocationCount() - before, 0);
     EXPECT_EQ (sum, 0.0f);
 }
