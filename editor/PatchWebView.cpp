@@ -1,0 +1,104 @@
+#include "PatchWebView.h"
+#include "PatchWebViewResources.h"
+
+#include <patch/Patch.h>
+#include <patch/PatchRenderer.h>
+#include <vesper/json.h>
+
+#include <exception>
+#include <iostream>
+
+namespace vesper
+{
+
+namespace
+{
+    // The page shows the manifest that the current renderer was built from; before any build,
+    // the one that the next load will use.
+    const PatchManifest& getCurrentManifest (const Patch& patch)
+    {
+        if (patch.renderer != nullptr)
+            return patch.renderer->manifest;
+
+        return patch.loadParams.manifest;
+    }
+}
+
+PatchWebView::PatchWebView (Patch& p, const PatchManifest::View& view,
+                            std::unique_ptr<ui::WebView::Backend> backend, WindowCallbacks callbacks)
+    : PatchView (p, view)
+{
+    ui::WebView::Options options;
+    options.visible = true;
+    options.enableDebugMode = false;
+    options.transparentBackground = true;
+    options.fetchResource = [this] (std::string_view path) { return fetchResource (path); };
+    options.onWindowCreated = std::move (callbacks.onWindowCreated);
+    options.onFailure = std::move (callbacks.onFailure);
+
+    webView = std::make_unique<ui::WebView> (std::move (options), std::move (backend));
+    webView->bind (sendMessageFunctionName, [this] (const value::ValueView& arguments) { return handlePageCall (arguments); });
+    webView->navigate ({});
+}
+
+PatchWebView::~PatchWebView()
+{
+    // No browser callback may reach this view once its own fields start to go.
+    webView.reset();
+}
+
+void PatchWebView::sendMessage (const value::ValueView& message)
+{
+    webView->evaluateJavascript (createDeliverMessageScript (json::toString (message, true)));
+}
+
+void PatchWebView::setStatusMessage (const std::string& text)
+{
+    webView->evaluateJavascript (createSetStatusMessageScript (text));
+}
+
+void PatchWebView::reloadPage()
+{
+    webView->evaluateJavascript ("document.location.reload()");
+}
+
+std::optional<ui::WebView::Resource> PatchWebView::fetchResource (std::string_view path)
+{
+    const auto& manifest = getCurrentManifest (*patch);
+
+    PatchPageSource source;
+    source.extraSetupCode = extraSetupCode;
+    source.getMIMETypeOverride = getMIMETypeOverride;
+    source.getManifestJSON = [&manifest] { return json::toString (manifest.manifest, true); };
+
+    source.getViewJSON = [&manifest]
+    {
+        if (auto* view = manifest.findDefaultView())
+            return json::toString (view->view, true);
+
+        return std::string ("{}");
+    };
+
+    source.readResource = [&manifest] (std::string_view relativePath) { return readJavascriptResource (relativePath, &manifest); };
+
+    return getPatchPageResource (path, source);
+}
+
+value::Value PatchWebView::handlePageCall (const value::ValueView& arguments)
+{
+    if (arguments.size() == 0)
+        return {};
+
+    try
+    {
+        patch->handleClientMessage (*this, arguments[0]);
+    }
+    catch (const std::exception& e)
+    {
+        std::cout << messageErrorPrefix << e.what() << std::endl;
+    }
+
+    return {};
+}
+
+} // namespace vesper

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <patch/PatchView.h>
+#include <vesper/WebView.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesper
+{
+
+/*
+    The view of a patch that the editor shows: a web view whose page comes from the patch.
+
+    The root address serves the host page with the patch's manifest and default view put in;
+    every other path under the web view's home URL is a file of the patch, or one of the
+    built-in client scripts under "vesper_api/". The page sends client messages through its
+    one bound function, vesper_sendMessageToServer, and gets server messages through
+    window.vesper_deliverMessageFromServer and status texts through window.setStatusMessage.
+
+    The browser itself is the backend given to the constructor (the helper program in the
+    plug-in, a fake in tests). Everything runs on the message thread.
+*/
+class PatchWebView  : public PatchView
+{
+public:
+    /// What the owner hears from the browser behind the view.
+    struct WindowCallbacks
+    {
+        /// Called with the X11 window id of the page once it exists.
+        std::function<void (uint64_t windowID)> onWindowCreated;
+        /// Called when the browser fails or dies; the page shows nothing after that.
+        std::function<void (const std::string& reason)> onFailure;
+    };
+
+    /// The name of the function through which the page sends client messages.
+    static constexpr const char* sendMessageFunctionName = "vesper_sendMessageToServer";
+    /// The line that starts the report of a client message that the patch could not handle.
+    static constexpr const char* messageErrorPrefix = "Error processing message from client: ";
+
+    /// Registers a view of the patch, sized from the given view, and loads the host page in a
+    /// browser made by the backend.
+    PatchWebView (Patch& patch, const PatchManifest::View& view,
+                  std::unique_ptr<ui::WebView::Backend> backend, WindowCallbacks callbacks = {});
+
+    /// Destroys the browser first, then leaves the patch's view list.
+    ~PatchWebView() override;
+
+    /// Hands a server message to the page; a page without a receiver ignores it.
+    void sendMessage (const value::ValueView& message) override;
+
+    /// Shows a status text in place of the page's view.
+    void setStatusMessage (const std::string& text);
+
+    /// Reloads the page, which builds its connection and view anew.
+    void reloadPage();
+
+    /// Script text that the page runs before it creates its view.
+    std::string extraSetupCode;
+    /// When set and it gives a non-empty text, the MIME type for a file extension (without its dot).
+    std::function<std::string (std::string_view extension)> getMIMETypeOverride;
+    /// The browser showing the page.
+    std::unique_ptr<ui::WebView> webView;
+
+private:
+    std::optional<ui::WebView::Resource> fetchResource (std::string_view path);
+    value::Value handlePageCall (const value::ValueView& arguments);
+};
+
+} // namespace vesper
