@@ -216,7 +216,8 @@ PatchParameter::PatchParameter (std::shared_ptr<Patch::PatchRenderer> owner, Pat
 {
 }
 
-bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrames, uint32_t timeoutMilliseconds)
+bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrames, uint32_t timeoutMilliseconds,
+                               ClientEventQueue::Writer viewQueueWriter)
 {
     // A NaN has no place on the grid and would reach the program as it is.
     if (std::isnan (newValue))
@@ -247,7 +248,7 @@ bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrame
         }
 
         if (auto& queue = owner->patch.clientEventQueue)
-            queue->postParameterValue (properties.endpointID, value);
+            queue->postParameterValue (properties.endpointID, value, viewQueueWriter);
     }
 
     if (valueChanged)

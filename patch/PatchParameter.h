@@ -60,8 +60,11 @@ public:
     PatchParameter& operator= (const PatchParameter&) = delete;
 
     /// Snaps and stores a value, posts it to the performer and the views, and calls
-    /// valueChanged; false only when the performer refused it. Any thread that owns the change.
-    bool setValue (float newValue, bool forceSend, int32_t rampFrames, uint32_t timeoutMilliseconds);
+    /// valueChanged; false only when the performer refused it. Any thread that owns the change;
+    /// the audio thread passes Writer::audioThread, so that a busy view queue drops the view's
+    /// update rather than making it wait.
+    bool setValue (float newValue, bool forceSend, int32_t rampFrames, uint32_t timeoutMilliseconds,
+                   ClientEventQueue::Writer viewQueueWriter = ClientEventQueue::Writer::mayWait);
 
     /// Returns the last accepted value; any thread.
     float getCurrentValue() const noexcept      { return currentValue.load (std::memory_order_acquire); }

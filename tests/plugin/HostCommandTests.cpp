@@ -7,7 +7,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace fs = std::filesystem;
 using vesper::test::hasLine;
@@ -52,10 +55,24 @@ TEST_F (HostCommands, ListsParametersWithTheirIDsStepsGroupsAndTheWrappersBypass
     auto result = runTestHost ({ "params", vesper::test::pluginBundle });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
-    // The wrapper's own bypass: ID 'byps', two steps, at the top of the tree.
-    const auto bypassLine = "parameter 0: id=1652125811 name=\"Bypass\" label=\"\" group=\"/\" default=0.000000 value=0.000000"
-                            " text=\"Off\" steps=2 discrete=yes boolean=no automatable=yes meta=no bypass=yes values=\"Off|On\"";
-    EXPECT_TRUE (hasLine (result.output, bypassLine)) << "expected:\n" << bypassLine << "\nin:\n" << result.output;
+    // The patch's six parameters in endpoint order, each with the string hash of its endpoint
+    // ID (top bit cleared) as its host ID, normalised defaults and values, at the top of the
+    // tree; then the wrapper's own bypass with the ID 'byps'.
+    const char* expectedLines[] =
+    {
+        "parameters: 7",
+        "parameter 0: id=1838096004 name=\"Program\" label=\"\" group=\"/\" default=0.020202 value=0.020202 text=\"2.0\" steps=2147483647 discrete=no boolean=no automatable=yes meta=no bypass=no",
+        "parameter 1: id=108124 name=\"Mix\" label=\"\" group=\"/\" default=0.250000 value=0.250000 text=\"0.25\" steps=2147483647 discrete=no boolean=no automatable=yes meta=no bypass=no",
+        "parameter 2: id=1368695258 name=\"Input Level\" label=\"\" group=\"/\" default=0.500000 value=0.500000 text=\"0.5\" steps=2147483647 discrete=no boolean=no automatable=yes meta=no bypass=no",
+        "parameter 3: id=1305086723 name=\"Output Level\" label=\"\" group=\"/\" default=0.500000 value=0.500000 text=\"1.0\" steps=2147483647 discrete=no boolean=no automatable=yes meta=no bypass=no",
+        "parameter 4: id=773352680 name=\"Bypass\" label=\"\" group=\"/\" default=0.000000 value=0.000000 text=\"0.0\" steps=2147483647 discrete=no boolean=no automatable=yes meta=no bypass=no",
+        "parameter 5: id=1538089321 name=\"Vintage\" label=\"\" group=\"/\" default=1.000000 value=1.000000 text=\"1.0\" steps=2147483647 discrete=no boolean=no automatable=yes meta=no bypass=no",
+        "parameter 6: id=1652125811 name=\"Bypass\" label=\"\" group=\"/\" default=0.000000 value=0.000000"
+            " text=\"Off\" steps=2 discrete=yes boolean=no automatable=yes meta=no bypass=yes values=\"Off|On\"",
+    };
+
+    for (auto* line : expectedLines)
+        EXPECT_TRUE (hasLine (result.output, line)) << "expected:\n" << line << "\nin:\n" << result.output;
 }
 
 TEST_F (HostCommands, InfoSaysThePluginProcessesThirtyTwoBitFloatsOnly)
@@ -67,17 +84,48 @@ TEST_F (HostCommands, InfoSaysThePluginProcessesThirtyTwoBitFloatsOnly)
 
 TEST_F (HostCommands, ConvertsParameterValuesToTextsAndBack)
 {
-    auto texts = runTestHost ({ "text", vesper::test::pluginBundle, "Bypass", "0", "0.3", "0.7", "1" });
-    ASSERT_EQ (texts.exitCode, 0) << texts.output;
+    // Normalised values become texts of values in each parameter's own range, snapped to
+    // its grid; texts become normalised values, and a text that is no number gives the default.
+    struct TextCase { std::string parameter; std::vector<std::string> inputs, expectedLines; };
 
-    for (auto* line : { "text 0 = \"Off\"", "text 0.3 = \"Off\"", "text 0.7 = \"On\"", "text 1 = \"On\"" })
-        EXPECT_TRUE (hasLine (texts.output, line)) << line << "\n" << texts.output;
+    const TextCase textCases[] =
+    {
+        { "Program",      { "0", "0.5", "1" },   { "text 0 = \"0.0\"", "text 0.5 = \"50.0\"", "text 1 = \"99.0\"" } },
+        { "Mix",          { "0.25", "0.5" },     { "text 0.25 = \"0.25\"", "text 0.5 = \"0.5\"" } },
+        { "Output Level", { "0.5", "0.75" },     { "text 0.5 = \"1.0\"", "text 0.75 = \"1.5\"" } },
+        { "Bypass",       { "0.3", "0.7" },      { "text 0.3 = \"0.0\"", "text 0.7 = \"1.0\"" } },
+        { "1652125811",   { "0", "0.3", "0.7", "1" }, { "text 0 = \"Off\"", "text 0.3 = \"Off\"", "text 0.7 = \"On\"", "text 1 = \"On\"" } },
+    };
 
-    auto values = runTestHost ({ "parse", vesper::test::pluginBundle, "1652125811", "On", "Off" });
-    ASSERT_EQ (values.exitCode, 0) << values.output;
+    for (auto& c : textCases)
+    {
+        std::vector<std::string> args { "text", vesper::test::pluginBundle, c.parameter };
+        args.insert (args.end(), c.inputs.begin(), c.inputs.end());
+        auto texts = runTestHost (args);
+        ASSERT_EQ (texts.exitCode, 0) << describe (args) << "\n" << texts.output;
 
-    for (auto* line : { "value \"On\" = 1.000000", "value \"Off\" = 0.000000" })
-        EXPECT_TRUE (hasLine (values.output, line)) << line << "\n" << values.output;
+        for (auto& line : c.expectedLines)
+            EXPECT_TRUE (hasLine (texts.output, line)) << describe (args) << ": " << line << "\n" << texts.output;
+    }
+
+    const TextCase parseCases[] =
+    {
+        { "Mix",          { "0.25", "nonsense" },  { "value \"0.25\" = 0.250000", "value \"nonsense\" = 0.250000" } },
+        { "Output Level", { "1.5", "3" },          { "value \"1.5\" = 0.750000", "value \"3\" = 1.000000" } },
+        { "Program",      { "99", "x" },           { "value \"99\" = 1.000000", "value \"x\" = 0.020202" } },
+        { "1652125811",   { "On", "Off" },         { "value \"On\" = 1.000000", "value \"Off\" = 0.000000" } },
+    };
+
+    for (auto& c : parseCases)
+    {
+        std::vector<std::string> args { "parse", vesper::test::pluginBundle, c.parameter };
+        args.insert (args.end(), c.inputs.begin(), c.inputs.end());
+        auto values = runTestHost (args);
+        ASSERT_EQ (values.exitCode, 0) << describe (args) << "\n" << values.output;
+
+        for (auto& line : c.expectedLines)
+            EXPECT_TRUE (hasLine (values.output, line)) << describe (args) << ": " << line << "\n" << values.output;
+    }
 }
 
 TEST_F (HostCommands, ReportsWhichLayoutsThePluginAccepts)
@@ -92,24 +140,34 @@ TEST_F (HostCommands, ReportsWhichLayoutsThePluginAccepts)
         EXPECT_TRUE (hasLine (result.output, line)) << line << "\n" << result.output;
 }
 
-TEST_F (HostCommands, PlaysThroughEachAcceptedLayoutSampleExact)
+TEST_F (HostCommands, PlaysEachAcceptedLayoutAsTheEngineDoes)
 {
-    // The bundle still passes audio through: the left output is the file's left channel (a
-    // mono input takes it), and the right output is its right channel, or the mono channel
-    // again for mono to mono.
-    struct LayoutCase { const char* layout; int blockSize; bool checkRight; bool rightIsLeft; };
+    // A mono input takes the file's left channel. Stereo to stereo is the engine's own output;
+    // mono to mono feeds the mono channel to both of the unit's inputs and gives the mean of
+    // its two outputs. Mono to stereo feeds the mono channel left and whatever the host's
+    // buffer holds right, so only its left input is known: it must play, finite and audible.
+    enum class Expect { stereo, monoMean, playsOnly };
+    struct LayoutCase { const char* layout; int blockSize; Expect expect; };
 
     const LayoutCase cases[] =
     {
-        { "stereo-stereo", 512, true,  false },
-        { "stereo-stereo", 1,   true,  false },
-        { "mono-stereo",   64,  false, false },
-        { "mono-mono",     100, true,  true  },
+        { "stereo-stereo", 512, Expect::stereo },
+        { "stereo-stereo", 1,   Expect::stereo },
+        { "mono-stereo",   64,  Expect::playsOnly },
+        { "mono-mono",     100, Expect::monoMean },
+        { "mono-mono",     700, Expect::monoMean },
     };
 
-    auto in = path ("in.wav"), out = path ("out.wav");
+    auto in = path ("in.wav"), out = path ("out.wav"), reference = path ("reference.wav"), monoIn = path ("mono.wav");
     auto input = vesper::test::makeSignal (48000, 2, 1500);
     ASSERT_TRUE (vesper::test::writeAudioFile (in, input));
+
+    auto monoInput = input;
+
+    for (size_t i = 0; i < monoInput.getNumFrames(); ++i)
+        monoInput.interleaved[i * 2 + 1] = monoInput.interleaved[i * 2];
+
+    ASSERT_TRUE (vesper::test::writeAudioFile (monoIn, monoInput));
 
     for (auto& c : cases)
     {
@@ -121,13 +179,35 @@ TEST_F (HostCommands, PlaysThroughEachAcceptedLayoutSampleExact)
         ASSERT_EQ (output.getNumFrames(), input.getNumFrames()) << describe (args);
         ASSERT_EQ (output.sampleRate, 48000);
 
+        float peak = 0;
+
+        for (auto sample : output.interleaved)
+        {
+            ASSERT_TRUE (std::isfinite (sample)) << describe (args);
+            peak = std::max (peak, std::abs (sample));
+        }
+
+        EXPECT_GT (peak, 0.01f) << describe (args) << ": silent";
+
+        if (c.expect == Expect::playsOnly)
+            continue;
+
+        auto rendered = vesper::test::renderReference (reference, c.expect == Expect::stereo ? in : monoIn);
+        ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+        auto expected = vesper::test::readAudioFile (reference);
+        ASSERT_EQ (expected.getNumFrames(), input.getNumFrames());
+
         for (size_t i = 0; i < input.getNumFrames(); ++i)
         {
-            ASSERT_EQ (output.sample (i, 0), input.sample (i, 0)) << describe (args) << ": left, frame " << i;
-
-            if (c.checkRight)
+            if (c.expect == Expect::stereo)
             {
-                ASSERT_EQ (output.sample (i, 1), input.sample (i, c.rightIsLeft ? 0 : 1)) << describe (args) << ": right, frame " << i;
+                ASSERT_EQ (output.sample (i, 0), expected.sample (i, 0)) << describe (args) << ": left, frame " << i;
+                ASSERT_EQ (output.sample (i, 1), expected.sample (i, 1)) << describe (args) << ": right, frame " << i;
+            }
+            else
+            {
+                const float mean = (expected.sample (i, 0) + expected.sample (i, 1) * 1.0f) * 0.5f;
+                ASSERT_EQ (output.sample (i, 0), mean) << describe (args) << ": frame " << i;
             }
         }
     }
@@ -139,25 +219,25 @@ TEST_F (HostCommands, PlaysThroughEachAcceptedLayoutSampleExact)
 
 TEST_F (HostCommands, DeliversAutomationAtItsOffsetInsideBlocksAcrossARateAndBlockSizeSwitch)
 {
-    auto in = path ("in.wav"), out = path ("out.wav");
+    auto in = path ("in.wav"), out = path ("out.wav"), plain = path ("plain.wav");
     auto input = vesper::test::makeSignal (44100, 2, 1000);
     ASSERT_TRUE (vesper::test::writeAudioFile (in, input));
 
     // Blocks of 256 up to frame 512, then blocks of 100 at 48000 Hz: 0-255, 256-511 | 512-611,
     // 612-711, 712-811, 812-911, 912-999.
     std::vector<std::string> args { "play", vesper::test::pluginBundle, out, in, "--block", "256",
-                                    "--set", "Bypass=0",
-                                    "--at", "300:Bypass=1", "--at", "650:Bypass=0", "--at", "999:1652125811=1",
+                                    "--set", "Mix=0.5",
+                                    "--at", "300:Output Level=0.75", "--at", "650:Input Level=0.25", "--at", "999:1652125811=1",
                                     "--switch", "512:48000:100" };
     auto result = runTestHost (args);
     ASSERT_EQ (result.exitCode, 0) << describe (args) << "\n" << result.output;
 
     const char* expectedLines[] =
     {
-        "at: frame 0 (block 0, offset 0) Bypass = 0.000000",
-        "at: frame 300 (block 1, offset 44) Bypass = 1.000000",
+        "at: frame 0 (block 0, offset 0) Mix = 0.500000",
+        "at: frame 300 (block 1, offset 44) Output Level = 0.750000",
         "switch: at frame 512 to 48000 Hz, block size 100",
-        "at: frame 650 (block 3, offset 38) Bypass = 0.000000",
+        "at: frame 650 (block 3, offset 38) Input Level = 0.250000",
         "at: frame 999 (block 6, offset 87) 1652125811 = 1.000000",
         "audio: 1000 frames in 7 blocks, 4 parameter change(s)",
     };
@@ -165,10 +245,24 @@ TEST_F (HostCommands, DeliversAutomationAtItsOffsetInsideBlocksAcrossARateAndBlo
     for (auto* line : expectedLines)
         EXPECT_TRUE (hasLine (result.output, line)) << line << "\n" << result.output;
 
-    // Bypassed or not, the audio passes through unchanged, across the switch too.
-    auto output = vesper::test::readAudioFile (out);
-    ASSERT_EQ (output.getNumFrames(), input.getNumFrames());
-    EXPECT_EQ (output.interleaved, input.interleaved);
+    // The same run without the automation after frame 0 must match it up to the first block
+    // that carries a change, and differ from there on: the changes reach the audio.
+    std::vector<std::string> plainArgs { "play", vesper::test::pluginBundle, plain, in, "--block", "256",
+                                         "--set", "Mix=0.5", "--switch", "512:48000:100" };
+    auto plainResult = runTestHost (plainArgs);
+    ASSERT_EQ (plainResult.exitCode, 0) << plainResult.output;
+
+    auto automated = vesper::test::readAudioFile (out), unchanged = vesper::test::readAudioFile (plain);
+    ASSERT_EQ (automated.getNumFrames(), input.getNumFrames());
+    ASSERT_EQ (unchanged.getNumFrames(), input.getNumFrames());
+
+    for (size_t i = 0; i < 256 * 2; ++i)
+        ASSERT_EQ (automated.interleaved[i], unchanged.interleaved[i]) << "sample " << i;
+
+    EXPECT_NE (automated.interleaved, unchanged.interleaved);
+
+    for (auto sample : automated.interleaved)
+        ASSERT_TRUE (std::isfinite (sample));
 }
 
 TEST_F (HostCommands, RunsStateSequencesAndKeepsTheInstanceWorking)
@@ -176,22 +270,22 @@ TEST_F (HostCommands, RunsStateSequencesAndKeepsTheInstanceWorking)
     auto a = path ("a.bin"), b = path ("b.bin");
 
     std::vector<std::string> args { "state", vesper::test::pluginBundle,
-                                    "save:" + a, "set:Bypass=1", "save:" + b,
+                                    "save:" + a, "set:Mix=0.9", "save:" + b,
                                     "restore:" + a, "show",                       // back to A
-                                    "set:Bypass=1", "restore:" + a, "show",       // the undo case
+                                    "set:Mix=0.9", "restore:" + a, "show",        // the undo case: A again after a change
                                     "restore:" + b, "restore:" + b, "show",       // the same chunk twice
-                                    "random:3000:7", "play:2048",
-                                    "truncate:" + b + ":9", "play:1000", "show" };
+                                    "random:3000:7", "play:2048", "show",         // random bytes change nothing
+                                    "truncate:" + a + ":9", "play:1000", "show" };// nor does a chunk cut short
 
     auto result = runTestHost (args);
     ASSERT_EQ (result.exitCode, 0) << describe (args) << "\n" << result.output;
 
-    auto bypassLines = [&]
+    auto mixLines = [&]
     {
         std::vector<std::string> found;
         size_t at = 0;
 
-        while ((at = result.output.find ("name=\"Bypass\"", at)) != std::string::npos)
+        while ((at = result.output.find ("name=\"Mix\"", at)) != std::string::npos)
         {
             auto lineEnd = result.output.find ('\n', at);
             found.push_back (result.output.substr (at, lineEnd - at));
@@ -201,13 +295,15 @@ TEST_F (HostCommands, RunsStateSequencesAndKeepsTheInstanceWorking)
         return found;
     }();
 
-    ASSERT_EQ (bypassLines.size(), 4u) << result.output;
-    EXPECT_NE (bypassLines[0].find ("text=\"Off\""), std::string::npos) << bypassLines[0];
-    EXPECT_NE (bypassLines[1].find ("text=\"Off\""), std::string::npos) << bypassLines[1];
-    EXPECT_NE (bypassLines[2].find ("text=\"On\""), std::string::npos) << bypassLines[2];
+    const char* expectedTexts[] = { "text=\"0.25\"", "text=\"0.25\"", "text=\"0.9\"", "text=\"0.9\"", "text=\"0.9\"" };
+
+    ASSERT_EQ (mixLines.size(), std::size (expectedTexts)) << result.output;
+
+    for (size_t i = 0; i < mixLines.size(); ++i)
+        EXPECT_NE (mixLines[i].find (expectedTexts[i]), std::string::npos) << "show " << i << ": " << mixLines[i] << "\n" << result.output;
 
     EXPECT_TRUE (hasLine (result.output, "random: 3000 bytes (seed 7)")) << result.output;
-    EXPECT_TRUE (hasLine (result.output, "truncate " + b + ": first 9 bytes")) << result.output;
+    EXPECT_TRUE (hasLine (result.output, "truncate " + a + ": first 9 bytes")) << result.output;
     EXPECT_GT (fs::file_size (a), 0u);
 }
 

@@ -39,10 +39,10 @@ inline std::string shellQuoted (const std::string& text)
     return result;
 }
 
-/// Runs the test host with the given arguments, capturing its standard output and error.
-inline HostResult runTestHost (const std::vector<std::string>& args)
+/// Runs a program with the given arguments, capturing its standard output and error.
+inline HostResult runProgram (const std::string& program, const std::vector<std::string>& args)
 {
-    auto command = shellQuoted (testHost);
+    auto command = shellQuoted (program);
 
     for (auto& arg : args)
         command += ' ' + shellQuoted (arg);
@@ -63,6 +63,21 @@ inline HostResult runTestHost (const std::vector<std::string>& args)
     auto status = pclose (pipe);
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     return result;
+}
+
+/// Runs the test host with the given arguments, capturing its standard output and error.
+inline HostResult runTestHost (const std::vector<std::string>& args)
+{
+    return runProgram (testHost, args);
+}
+
+/// Renders a file with the unit's engine alone (no plug-in, no host), with no tail: the
+/// reference that audio through the bundle must equal.
+inline HostResult renderReference (const std::string& out, const std::string& in, std::vector<std::string> options = {})
+{
+    std::vector<std::string> args { out, in, "--tail", "0" };
+    args.insert (args.end(), options.begin(), options.end());
+    return runProgram (renderTool, args);
 }
 
 /// True when the output has this text as a whole line.

@@ -1,6 +1,7 @@
 // The bundle driven through the console test host, in its own process, as a VST3 host
 // would drive it: description, audio, state, and the host's own refusals.
 
+#include "HostRunner.h"
 #include "PluginTestPaths.h"
 
 #include <gtest/gtest.h>
@@ -183,81 +184,104 @@ struct ProcessCase
     int sampleRate, numChannels;
     size_t numFrames;
     int blockSize;
-    bool wrapperBypass;
+    std::vector<std::string> hostSettings, engineSettings;
 };
 
-TEST_F (TestHost, ProcessedFilesComeBackSampleExact)
+TEST_F (TestHost, AudioThroughTheBundleEqualsTheEnginesOwnOutput)
 {
-    // The processor passes audio through until the real shell arrives; the wrapper's bypass
-    // passes it through for good.
+    // The same file rendered by the engine alone and through the bundle, block by block as a
+    // host runs it, must be bit-identical: the shell adds nothing, drops nothing and applies
+    // the parameters exactly as the engine's own settings do.
     const ProcessCase cases[] =
     {
-        { 44100, 2, 3000, 512,  false },
-        { 48000, 1, 1000, 128,  false },
-        { 96000, 2,  700, 1024, false },
-        {  8000, 2, 1537, 64,   false },
-        { 44100, 2, 2049, 256,  true  },
+        {  44100, 2, 3000, 512,  {}, {} },
+        {  48000, 2, 2500, 1,    {}, {} },
+        {  96000, 2, 5000, 4096, {}, {} },
+        { 192000, 2, 9001, 333,  {}, {} },
+        {  48000, 1, 1000, 128,  {}, {} },
+        {  44100, 2, 4000, 100,  { "--set", "Program=1", "--set", "Mix=0.5", "--set", "Input Level=0.25", "--set", "Vintage=0" },
+                                 { "--program", "99", "--mix", "0.5", "--input-level", "0.5", "--modern" } },
+        {  48000, 2, 3000, 64,   { "--set", "Program=0.4040404", "--set", "Output Level=0.75", "--set", "Bypass=1" },
+                                 { "--program", "40", "--output-level", "1.5", "--bypass" } },
     };
 
     for (auto& c : cases)
     {
         auto description = "rate " + std::to_string (c.sampleRate) + ", " + std::to_string (c.numChannels) + " channel(s), "
-                           + std::to_string (c.numFrames) + " frames, block " + std::to_string (c.blockSize)
-                           + (c.wrapperBypass ? ", bypassed" : "");
+                           + std::to_string (c.numFrames) + " frames, block " + std::to_string (c.blockSize);
 
-        auto in = folder / "in.wav", out = folder / "out.wav";
-        auto input = makeTestSignal (c.sampleRate, c.numChannels, c.numFrames);
-        writeAudio (in, input);
+        for (auto& setting : c.hostSettings)
+            description += " " + setting;
+
+        auto in = folder / "in.wav", out = folder / "out.wav", reference = folder / "reference.wav";
+        writeAudio (in, makeTestSignal (c.sampleRate, c.numChannels, c.numFrames));
 
         std::vector<std::string> args { "process", vesper::test::pluginBundle, out.string(), in.string(),
                                         "--block", std::to_string (c.blockSize) };
-
-        if (c.wrapperBypass)
-            args.insert (args.end(), { "--set", "Bypass=1" });
+        args.insert (args.end(), c.hostSettings.begin(), c.hostSettings.end());
 
         auto result = runHost (args);
         ASSERT_EQ (result.exitCode, 0) << description << "\n" << result.output;
 
-        auto output = readAudio (out);
+        auto rendered = vesper::test::renderReference (reference.string(), in.string(), c.engineSettings);
+        ASSERT_EQ (rendered.exitCode, 0) << description << "\n" << rendered.output;
+
+        auto output = readAudio (out), expected = readAudio (reference);
         ASSERT_EQ (output.sampleRate, c.sampleRate) << description;
         ASSERT_EQ (output.numChannels, 2) << description;
         ASSERT_EQ (output.getNumFrames(), c.numFrames) << description;
+        ASSERT_EQ (expected.getNumFrames(), c.numFrames) << description;
 
-        for (size_t i = 0; i < c.numFrames; ++i)
+        float peak = 0;
+
+        for (size_t i = 0; i < output.interleaved.size(); ++i)
         {
-            for (size_t channel = 0; channel < 2; ++channel)
-            {
-                auto expected = input.interleaved[i * static_cast<size_t> (c.numChannels) + std::min (channel, static_cast<size_t> (c.numChannels - 1))];
-                auto actual = output.interleaved[i * 2 + channel];
-
-                ASSERT_EQ (actual, expected) << description << ": frame " << i << ", channel " << channel
-                                             << ": fed in " << expected << ", came out " << actual;
-            }
+            ASSERT_EQ (output.interleaved[i], expected.interleaved[i]) << description << ": frame " << i / 2 << ", channel " << i % 2;
+            peak = std::max (peak, std::abs (output.interleaved[i]));
         }
+
+        EXPECT_GT (peak, 0.01f) << description << ": the output is silent";
     }
+}
+
+TEST_F (TestHost, TheWrappersBypassPassesTheInputThrough)
+{
+    auto in = folder / "in.wav", out = folder / "out.wav";
+    auto input = makeTestSignal (44100, 2, 2049);
+    writeAudio (in, input);
+
+    auto result = runHost ({ "process", vesper::test::pluginBundle, out.string(), in.string(), "--block", "256", "--set", "1652125811=1" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (readAudio (out).interleaved, input.interleaved);
 }
 
 TEST_F (TestHost, RestoresTheStateItSaved)
 {
-    struct StateCase { const char* bypass; const char* expectedLine; };
+    // A patch parameter and the wrapper's own bypass, each saved away from its default.
+    struct StateCase { std::vector<std::string> settings; const char* expectedText; };
 
     const StateCase cases[] =
     {
-        { "0", "name=\"Bypass\" value=0.000000 text=\"Off\"" },
-        { "1", "name=\"Bypass\" value=1.000000 text=\"On\"" },
+        { { "--set", "Mix=0.37" },                              "name=\"Mix\" value=0.370000 text=\"0.37\"" },
+        { { "--set", "Program=1", "--set", "Vintage=0" },       "name=\"Program\" value=1.000000 text=\"99.0\"" },
+        { { "--set", "Program=1", "--set", "Vintage=0" },       "name=\"Vintage\" value=0.000000 text=\"0.0\"" },
+        { { "--set", "1652125811=1" },                          "id=1652125811 name=\"Bypass\" value=1.000000 text=\"On\"" },
     };
 
     for (auto& c : cases)
     {
         auto stateFile = (folder / "state.bin").string();
-        auto saved = runHost ({ "save-state", vesper::test::pluginBundle, stateFile, "--set", std::string ("Bypass=") + c.bypass });
+        std::vector<std::string> args { "save-state", vesper::test::pluginBundle, stateFile };
+        args.insert (args.end(), c.settings.begin(), c.settings.end());
+
+        auto saved = runHost (args);
         ASSERT_EQ (saved.exitCode, 0) << saved.output;
         ASSERT_GT (fs::file_size (stateFile), 0u) << saved.output;
 
         auto restored = runHost ({ "restore-state", vesper::test::pluginBundle, stateFile });
         ASSERT_EQ (restored.exitCode, 0) << restored.output;
-        EXPECT_NE (restored.output.find (c.expectedLine), std::string::npos)
-            << "saved with Bypass=" << c.bypass << ", restored:\n" << restored.output;
+        EXPECT_NE (restored.output.find (c.expectedText), std::string::npos)
+            << "expected " << c.expectedText << ", restored:\n" << restored.output;
     }
 }
 
@@ -284,7 +308,6 @@ TEST_F (TestHost, ReportsFailuresWithAnErrorExitCode)
         { { "info", missing },                                                      1, "The bundle does not exist" },
         { { "info", notABundle },                                                   1, "The bundle holds no VST3 plug-in" },
         { { "process", vesper::test::pluginBundle, out, missing },                  1, "Cannot read the audio file" },
-        { { "process", vesper::test::pluginBundle, out, nonFiniteInput },           1, "samples that are not finite numbers" },
         { { "restore-state", vesper::test::pluginBundle, missing },                 1, "The state file cannot be read" },
         { { "save-state", vesper::test::pluginBundle, out, "--set", "nothing=1" },  1, "Unknown parameter nothing" },
         { { "save-state", vesper::test::pluginBundle, out, "--set", "Bypass=2" },   2, "Parameter values are normalised" },
@@ -302,4 +325,10 @@ TEST_F (TestHost, ReportsFailuresWithAnErrorExitCode)
         EXPECT_EQ (result.exitCode, c.exitCode) << description << "\n" << result.output;
         EXPECT_NE (result.output.find (c.message), std::string::npos) << description << "\nexpected \"" << c.message << "\" in:\n" << result.output;
     }
+
+    // A sample that is not a number in the input is no failure: the unit's input stage turns
+    // it into a word like any other sample, and the output stays finite (the host would fail
+    // with "samples that are not finite numbers" otherwise).
+    auto result = runHost ({ "process", vesper::test::pluginBundle, out, nonFiniteInput });
+    EXPECT_EQ (result.exitCode, 0) << result.output;
 }

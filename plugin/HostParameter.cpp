@@ -1,0 +1,365 @@
+#include "HostParameter.h"
+
+#include <vesper/text.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vesper::plugin
+{
+
+namespace
+{
+    constexpr int continuousSteps = 0x7fffffff;
+
+    // The value of a format's "%" sequence: an optional "+", an optional leading "0", a width
+    // or number of decimals n, then "d" or "f". Returns how many characters it used, or 0.
+    size_t formatSequence (std::string_view format, size_t start, float value, std::string& out)
+    {
+        auto i = start + 1;
+        bool plus = false, zeroPad = false;
+
+        if (i < format.size() && format[i] == '+')
+        {
+            plus = true;
+            ++i;
+        }
+
+        if (i < format.size() && format[i] == '0')
+            zeroPad = true;
+
+        size_t n = 0;
+        bool hasDigits = false;
+
+        while (i < format.size() && format[i] >= '0' && format[i] <= '9')
+        {
+            n = std::min<size_t> (n * 10 + static_cast<size_t> (format[i] - '0'), 64);
+            hasDigits = true;
+            ++i;
+        }
+
+        if (i >= format.size() || (format[i] != 'd' && format[i] != 'f'))
+            return 0;
+
+        std::string text;
+
+        if (value < 0)
+            text += '-';
+        else if (plus)
+            text += '+';
+
+        const double magnitude = std::abs (static_cast<double> (value));
+
+        if (format[i] == 'd')
+        {
+            auto digits = std::to_string (static_cast<uint64_t> (std::min (magnitude + 0.5, 1.0e18)));
+
+            if (zeroPad && hasDigits && digits.size() < n)
+                digits.insert (0, n - digits.size(), '0');
+
+            text += digits;
+        }
+        else
+        {
+            if (n == 0)
+            {
+                auto shortest = text::floatToString (magnitude);
+
+                if (shortest.size() > 2 && shortest.compare (shortest.size() - 2, 2, ".0") == 0)
+                    shortest.resize (shortest.size() - 2);
+
+                text += shortest;
+            }
+            else
+            {
+                // At most n decimals, trailing zeros dropped as the shortest form drops them,
+                // but never fewer than the decimals the value needs up to n.
+                auto rounded = std::round (magnitude * std::pow (10.0, static_cast<double> (n))) / std::pow (10.0, static_cast<double> (n));
+                auto fixed = std::to_string (rounded);
+                auto dot = fixed.find ('.');
+
+                if (dot != std::string::npos)
+                {
+                    fixed.resize (std::min (fixed.size(), dot + 1 + n));
+
+                    while (fixed.back() == '0' && fixed.size() > dot + 2)
+                        fixed.pop_back();
+                }
+
+                text += fixed;
+            }
+        }
+
+        out += text;
+        return i + 1 - start;
+    }
+}
+
+//==============================================================================
+HostParameter::HostParameter (const std::string& endpointID, const std::string& parameterName)
+    : juce::AudioProcessorParameterWithID (juce::ParameterID (juce::String::fromUTF8 (endpointID.data(), static_cast<int> (endpointID.size())), 1),
+                                           juce::String::fromUTF8 (parameterName.data(), static_cast<int> (parameterName.size())))
+{
+}
+
+HostParameter::~HostParameter()
+{
+    detach();
+}
+
+bool HostParameter::setPatchParam (std::shared_ptr<PatchParameter> newParam)
+{
+    if (newParam == patchParam.load())
+        return false;
+
+    detach();
+    patchParam.store (newParam);
+
+    if (newParam != nullptr)
+    {
+        auto* raw = newParam.get();
+
+        newParam->valueChanged = [this, raw] (float v)
+        {
+            sendValueChangedMessageToListeners (normalise (raw->properties, v));
+
+            if (onChange)
+                onChange();
+        };
+
+        newParam->gestureStart = [this] { beginChangeGesture(); };
+        newParam->gestureEnd   = [this] { endChangeGesture(); };
+    }
+
+    return true;
+}
+
+void HostParameter::detach()
+{
+    if (auto p = patchParam.load())
+    {
+        p->valueChanged = [] (float) {};
+        p->gestureStart = [] {};
+        p->gestureEnd   = [] {};
+    }
+}
+
+float HostParameter::normalise (const PatchParameterProperties& properties, float value) noexcept
+{
+    const auto range = properties.maxValue - properties.minValue;
+
+    if (! (range > 0))
+        return 0.0f;
+
+    return std::clamp ((value - properties.minValue) / range, 0.0f, 1.0f);
+}
+
+//==============================================================================
+float HostParameter::getValue() const
+{
+    auto p = patchParam.load();
+    return p != nullptr ? normalise (p->properties, p->getCurrentValue()) : 0.0f;
+}
+
+void HostParameter::setValue (float newValue)
+{
+    if (auto p = patchParam.load())
+    {
+        const auto& props = p->properties;
+        const auto writer = juce::MessageManager::existsAndIsCurrentThread() ? ClientEventQueue::Writer::mayWait
+                                                                              : ClientEventQueue::Writer::audioThread;
+
+        p->setValue (props.minValue + (props.maxValue - props.minValue) * newValue, false, -1, 0, writer);
+    }
+}
+
+float HostParameter::getDefaultValue() const
+{
+    auto p = patchParam.load();
+    return p != nullptr ? normalise (p->properties, p->properties.defaultValue) : 0.0f;
+}
+
+juce::String HostParameter::getName (int maximumStringLength) const
+{
+    auto p = patchParam.load();
+
+    if (p == nullptr)
+        return "unknown";
+
+    auto text = p->properties.name;
+
+    if (maximumStringLength >= 0 && text.size() > static_cast<size_t> (maximumStringLength))
+        text.resize (static_cast<size_t> (maximumStringLength));
+
+    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+}
+
+juce::String HostParameter::getLabel() const
+{
+    auto p = patchParam.load();
+    return p != nullptr ? juce::String::fromUTF8 (p->properties.unit.c_str()) : juce::String();
+}
+
+int HostParameter::getNumSteps() const
+{
+    auto p = patchParam.load();
+
+    if (p == nullptr)
+        return continuousSteps;
+
+    const auto& props = p->properties;
+
+    if (props.valueStrings.size() >= 2)
+        return static_cast<int> (props.valueStrings.size());
+
+    if (props.boolean)
+        return 2;
+
+    if (props.discrete && props.step > 0)
+        return static_cast<int> (std::min (static_cast<double> ((props.maxValue - props.minValue) / props.step), 1.0e9)) + 1;
+
+    return continuousSteps;
+}
+
+bool HostParameter::isDiscrete() const
+{
+    auto p = patchParam.load();
+    return p != nullptr && p->properties.discrete;
+}
+
+bool HostParameter::isBoolean() const
+{
+    auto p = patchParam.load();
+    return p != nullptr && p->properties.boolean;
+}
+
+std::string HostParameter::getTextForValue (const PatchParameterProperties& props, float value)
+{
+    const auto snapped = props.snapAndConstrainValue (value);
+    const auto& options = props.valueStrings;
+
+    if (options.size() >= 2)
+    {
+        const auto count = options.size();
+        const auto index = static_cast<size_t> (static_cast<double> (count) * static_cast<double> (normalise (props, snapped)));
+        return options[std::min (count - 1, index)];
+    }
+
+    if (options.size() == 1)
+    {
+        std::string_view format = options.front();
+        std::string out;
+
+        for (size_t i = 0; i < format.size();)
+        {
+            if (format[i] == '%')
+                if (auto used = formatSequence (format, i, snapped, out))
+                {
+                    i += used;
+                    continue;
+                }
+
+            out += format[i++];
+        }
+
+        return out;
+    }
+
+    return text::floatToString (snapped);
+}
+
+juce::String HostParameter::getText (float normalisedValue, int maximumStringLength) const
+{
+    auto p = patchParam.load();
+
+    if (p == nullptr)
+        return "0";
+
+    const auto& props = p->properties;
+    auto text = juce::String::fromUTF8 (getTextForValue (props, props.minValue + (props.maxValue - props.minValue) * normalisedValue).c_str());
+
+    if (maximumStringLength >= 1)
+        text = text.substring (0, maximumStringLength);
+
+    return text;
+}
+
+float HostParameter::getValueForText (const juce::String& text) const
+{
+    auto p = patchParam.load();
+
+    if (p == nullptr)
+        return 0.0f;
+
+    const auto value = p->properties.getStringAsValue (text.toStdString());
+    return normalise (p->properties, value.value_or (p->properties.defaultValue));
+}
+
+bool HostParameter::isAutomatable() const
+{
+    auto p = patchParam.load();
+    return p == nullptr || p->properties.automatable;
+}
+
+bool HostParameter::isMetaParameter() const
+{
+    auto p = patchParam.load();
+    return p != nullptr && p->properties.hidden;
+}
+
+juce::AudioProcessorParameter::Category HostParameter::getCategory() const
+{
+    return genericParameter;
+}
+
+juce::StringArray HostParameter::getAllValueStrings() const
+{
+    juce::StringArray result;
+
+    if (auto p = patchParam.load())
+        for (auto& option : p->properties.valueStrings)
+            result.add (juce::String::fromUTF8 (option.c_str()));
+
+    return result;
+}
+
+juce::String HostParameter::getParameterID() const
+{
+    return paramID;
+}
+
+//==============================================================================
+void ParameterTreeBuilder::add (std::unique_ptr<juce::AudioProcessorParameter> parameter, const std::string& groupPath)
+{
+    if (groupPath.empty())
+        root.addChild (std::move (parameter));
+    else
+        getOrCreateGroup (root, "", groupPath).addChild (std::move (parameter));
+}
+
+juce::AudioProcessorParameterGroup& ParameterTreeBuilder::getOrCreateGroup (juce::AudioProcessorParameterGroup& parent,
+                                                                            const std::string& prefix, const std::string& path)
+{
+    const auto key = prefix + "/" + path;
+
+    if (auto found = groups.find (key); found != groups.end())
+        return *found->second;
+
+    const auto slash = path.find ('/');
+
+    if (slash == std::string::npos)
+    {
+        auto group = std::make_unique<juce::AudioProcessorParameterGroup> (juce::String::fromUTF8 (key.c_str()),
+                                                                           juce::String::fromUTF8 (path.c_str()), "/");
+        auto& added = *group;
+        groups[key] = group.get();
+        parent.addChild (std::move (group));
+        return added;
+    }
+
+    auto& head = getOrCreateGroup (parent, prefix, path.substr (0, slash));
+    return getOrCreateGroup (head, prefix + "/" + path.substr (0, slash), path.substr (slash + 1));
+}
+
+} // namespace vesper::plugin

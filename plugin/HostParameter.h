@@ -1,0 +1,100 @@
+#pragma once
+
+#include <patch/PatchParameter.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vesper::plugin
+{
+
+/// One host parameter bound to one patch parameter. The host sees values normalised to
+/// 0..1; the patch parameter keeps them in its own range. Changes flow both ways: host edits
+/// go to the patch parameter, and every change of the patch parameter is reported to the host.
+class HostParameter  : public juce::AudioProcessorParameterWithID
+{
+public:
+    /// Makes an unbound parameter with the endpoint ID and name of the patch parameter it
+    /// stands for. The framework's VST3 wrapper takes the host's parameter ID from the
+    /// endpoint ID (its string hash, top bit cleared).
+    HostParameter (const std::string& endpointID, const std::string& name);
+    /// Detaches from the bound patch parameter.
+    ~HostParameter() override;
+
+    /// Binds another patch parameter (message thread); true when the binding changed.
+    bool setPatchParam (std::shared_ptr<PatchParameter> newParam);
+    /// Makes the bound patch parameter's callbacks do nothing; the binding stays.
+    void detach();
+    /// Returns the bound patch parameter, or none; any thread.
+    std::shared_ptr<PatchParameter> getPatchParam() const       { return patchParam.load(); }
+
+    /// Called with every change that is not a state being taken over (any thread, the audio thread included).
+    std::function<void()> onChange;
+
+    //==============================================================================
+    /// Returns the current value normalised to 0..1.
+    float getValue() const override;
+    /// Sets the patch parameter from a normalised value; any thread, the audio thread included.
+    void setValue (float newValue) override;
+    /// Returns the default value normalised to 0..1.
+    float getDefaultValue() const override;
+    /// Returns the name, cut to at most maximumStringLength bytes.
+    juce::String getName (int maximumStringLength) const override;
+    /// Returns the unit.
+    juce::String getLabel() const override;
+    /// Returns the number of positions the host may offer.
+    int getNumSteps() const override;
+    /// Whether the parameter has discrete positions.
+    bool isDiscrete() const override;
+    /// Whether the parameter is an on/off switch.
+    bool isBoolean() const override;
+    /// Returns the text of a normalised value.
+    juce::String getText (float normalisedValue, int maximumStringLength) const override;
+    /// Returns the normalised value of a text; the default when the text gives none.
+    float getValueForText (const juce::String& text) const override;
+    /// Whether the host may automate the parameter.
+    bool isAutomatable() const override;
+    /// Whether the parameter is hidden from generic views.
+    bool isMetaParameter() const override;
+    /// Returns the framework's generic category.
+    Category getCategory() const override;
+    /// Returns the option texts, if any.
+    juce::StringArray getAllValueStrings() const override;
+    /// Returns the endpoint ID.
+    juce::String getParameterID() const override;
+
+    /// Returns the text of a value in the parameter's own range, by its properties: an option
+    /// text, a value formatted by a single option text, or the shortest number text.
+    static std::string getTextForValue (const PatchParameterProperties& properties, float value);
+
+    /// Returns a value normalised to 0..1 in the range of a parameter.
+    static float normalise (const PatchParameterProperties& properties, float value) noexcept;
+
+private:
+    std::atomic<std::shared_ptr<PatchParameter>> patchParam;
+};
+
+/// Builds the host's parameter tree: a root without name, and nested groups for group paths
+/// written with "/", each named by its last segment and identified by "/" and its full path.
+class ParameterTreeBuilder
+{
+public:
+    /// Adds a parameter to the group at a path (the root for an empty path), creating groups as needed.
+    void add (std::unique_ptr<juce::AudioProcessorParameter> parameter, const std::string& groupPath);
+
+    /// Hands over the finished tree.
+    juce::AudioProcessorParameterGroup release()    { return std::move (root); }
+
+private:
+    juce::AudioProcessorParameterGroup root { "", "", "" };
+    std::map<std::string, juce::AudioProcessorParameterGroup*> groups;
+
+    juce::AudioProcessorParameterGroup& getOrCreateGroup (juce::AudioProcessorParameterGroup& parent,
+                                                          const std::string& prefix, const std::string& path);
+};
+
+} // namespace vesper::plugin

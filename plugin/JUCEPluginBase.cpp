@@ -1,0 +1,593 @@
+#include "JUCEPluginBase.h"
+
+#include <vesper/json.h>
+#include <vesper/messageloop.h>
+
+#include <sys/stat.h>
+
+#include <iostream>
+#include <mutex>
+
+namespace vesper::plugin
+{
+
+//==============================================================================
+namespace
+{
+    // The runtime's main-thread services, on the framework's message thread.
+    struct JUCEMessageLoop final  : public messageloop::Implementation
+    {
+        struct RunningTimer final  : public messageloop::RunningTimer,
+                                     private juce::Timer
+        {
+            RunningTimer (uint32_t interval, std::function<bool()>&& c)  : callback (std::move (c))
+            {
+                startTimer (static_cast<int> (interval));
+            }
+
+            ~RunningTimer() override
+            {
+                *alive = false;
+                stopTimer();
+            }
+
+            void timerCallback() override
+            {
+                // The callback may destroy this timer.
+                auto stillAlive = alive;
+                auto keepGoing = callback();
+
+                if (*stillAlive && ! keepGoing)
+                    stopTimer();
+            }
+
+            std::function<bool()> callback;
+            std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+        };
+
+        void postMessage (std::function<void()>&& call) override
+        {
+            juce::MessageManager::callAsync (std::move (call));
+        }
+
+        bool callerIsOnMessageThread() override
+        {
+            return juce::MessageManager::existsAndIsCurrentThread();
+        }
+
+        std::unique_ptr<messageloop::RunningTimer> startTimer (uint32_t intervalMilliseconds, std::function<bool()>&& callback) override
+        {
+            return std::make_unique<RunningTimer> (intervalMilliseconds, std::move (callback));
+        }
+    };
+
+    std::mutex messageLoopLock;
+    int messageLoopUsers = 0;
+    std::shared_ptr<messageloop::Implementation> installedMessageLoop;
+
+    PluginCore::BusesProperties busesFromDescription (std::string_view description)
+    {
+        const auto details = json::parse (description);
+
+        if (! details.isObject())
+            throw std::runtime_error ("This type is not an object");
+
+        auto readList = [&] (const char* name, bool isInput)
+        {
+            return details.hasObjectMember (name) ? EndpointDetailsList::fromJSON (details[name], isInput)
+                                                  : EndpointDetailsList();
+        };
+
+        return PluginCore::getBusesProperties (readList ("inputs", true), readList ("outputs", false));
+    }
+
+    uint32_t countAudioChannels (const EndpointDetailsList& endpoints)
+    {
+        uint32_t total = 0;
+
+        for (auto& e : endpoints)
+            total += e.getNumAudioChannels();
+
+        return total;
+    }
+
+    juce::String toJuce (const std::string& s)
+    {
+        return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
+    }
+}
+
+ScopedMessageLoop::ScopedMessageLoop()
+{
+    std::lock_guard<std::mutex> l (messageLoopLock);
+
+    if (messageLoopUsers++ == 0)
+    {
+        installedMessageLoop = std::make_shared<JUCEMessageLoop>();
+        messageloop::setImplementation (installedMessageLoop);
+    }
+}
+
+ScopedMessageLoop::~ScopedMessageLoop()
+{
+    std::lock_guard<std::mutex> l (messageLoopLock);
+
+    if (--messageLoopUsers == 0)
+    {
+        if (messageloop::getImplementation() == installedMessageLoop)
+            messageloop::setImplementation (nullptr);
+
+        installedMessageLoop.reset();
+    }
+}
+
+//==============================================================================
+struct PluginCore::NewStateMessage  : public juce::Message
+{
+    explicit NewStateMessage (juce::ValueTree t)  : tree (std::move (t)) {}
+    juce::ValueTree tree;
+};
+
+PluginCore::BusesProperties PluginCore::getBusesProperties (const EndpointDetailsList& inputs, const EndpointDetailsList& outputs)
+{
+    BusesProperties buses;
+
+    auto channelSet = [] (uint32_t channels)
+    {
+        return channels <= 8 ? juce::AudioChannelSet::canonicalChannelSet (static_cast<int> (channels))
+                             : juce::AudioChannelSet::discreteChannels (static_cast<int> (channels));
+    };
+
+    if (auto channels = countAudioChannels (inputs); channels > 0)
+        buses = buses.withInput ("in", channelSet (channels), true);
+
+    if (auto channels = countAudioChannels (outputs); channels > 0)
+        buses = buses.withOutput ("out", channelSet (channels), true);
+
+    return buses;
+}
+
+PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endpointDescription)
+    : juce::AudioPluginInstance (busesFromDescription (endpointDescription)),
+      patch (std::move (patchToUse))
+{
+    midiOut = [this] (uint32_t frame, const uint8_t* bytes, uint32_t length)
+    {
+        if (currentMidiOut == nullptr || length == 0)
+            return;
+
+        uint8_t message[3] = { bytes[0], length > 1 ? bytes[1] : uint8_t (0), length > 2 ? bytes[2] : uint8_t (0) };
+        currentMidiOut->addEvent (message, juce::MidiMessage::getMessageLengthFromFirstByte (message[0]), static_cast<int> (frame));
+    };
+
+    patch->hostDescription = juce::AudioProcessor::getWrapperTypeDescription (wrapperType);
+
+    patch->stopPlayback  = [this] { suspendProcessing (true); };
+    patch->startPlayback = [this] { suspendProcessing (false); };
+
+    // Every load here is synchronous and happens on the thread that asked for it: the
+    // constructor, prepareToPlay and applyBusLayouts on the host's setup thread (which the
+    // framework's Linux VST3 wrapper does not make its message thread), and restores on the
+    // message thread. The host parameters are rebound at once, on that same thread, so that
+    // no host change can reach a patch parameter that the load has already replaced.
+    patch->patchChanged = [this] { handlePatchChange(); };
+
+    patch->statusChanged = [this] (const Patch::Status& status)
+    {
+        bool isError = false;
+
+        for (auto& m : status.messages.messages)
+            isError = isError || m.isError();
+
+        setStatusMessage (status.statusMessage, isError);
+    };
+
+    patch->handleOutputEvent = [this] (uint64_t, std::string_view endpointID, const value::ValueView& v)
+    {
+        handleOutputEvent (endpointID, v);
+    };
+}
+
+PluginCore::~PluginCore()
+{
+    patch->patchChanged = [] {};
+    patch->unload();
+
+    for (auto* p : parameters)
+        p->detach();
+
+    patch.reset();
+}
+
+//==============================================================================
+void PluginCore::setStatusMessage (const std::string& text, bool isError)
+{
+    if (text == statusMessage && isError == statusIsError)
+        return;
+
+    statusMessage = text;
+    statusIsError = isError;
+    // Shown on the editor's page once the editor exists.
+}
+
+void PluginCore::handleOutputEvent (std::string_view endpointID, const value::ValueView& v)
+{
+    if (endpointID != "console")
+        return;
+
+    std::string text;
+
+    if (v.isInt32())             text = std::to_string (v.getInt32());
+    else if (v.isInt64())        text = std::to_string (v.getInt64());
+    else if (v.isFloat32())      text = std::to_string (v.getFloat32());
+    else if (v.isFloat64())      text = std::to_string (v.getFloat64());
+    else if (v.isBool())         text = v.getBool() ? "true" : "false";
+    else if (v.isString())       text = std::string (v.getString());
+    else                         text = json::toString (v);
+
+    std::cout << text << std::flush;
+}
+
+void PluginCore::noteChange() noexcept
+{
+    if (! applyingState.load (std::memory_order_acquire))
+        stateFilter.noteChange();
+}
+
+void PluginCore::handlePatchChange()
+{
+    auto renderer = patch->renderer;
+    const int newLatency = renderer != nullptr ? static_cast<int> (renderer->latency) : 0;
+    const bool latencyChanged = newLatency != getLatencySamples();
+    bool parameterInfoChanged = false;
+
+    if (renderer != nullptr)
+    {
+        auto& list = renderer->parameterList;
+
+        if (parameters.empty())
+        {
+            ParameterTreeBuilder tree;
+
+            for (auto& patchParam : list)
+            {
+                auto parameter = std::make_unique<Parameter> (patchParam->properties.endpointID, patchParam->properties.name);
+                auto* raw = parameter.get();
+                raw->onChange = [this] { noteChange(); };
+                tree.add (std::move (parameter), patchParam->properties.group);
+                parameters.push_back (raw);
+                raw->setPatchParam (patchParam);
+            }
+
+            for (size_t i = 0; i < parameters.size(); ++i)
+                if (auto& callback = list[i]->valueChanged)
+                    callback (list[i]->getCurrentValue());
+
+            setHostedParameterTree (tree.release());
+        }
+        else
+        {
+            // Later loads move each host parameter to the new patch parameter in the same
+            // place; a renderer with more parameters than the first one had binds no more.
+            // The host learns the value of each one that the load changed (a restore); a
+            // reload that kept the values tells it nothing, so that it echoes nothing back.
+            for (size_t i = 0; i < std::min (list.size(), parameters.size()); ++i)
+            {
+                const auto before = parameters[i]->getValue();
+
+                if (parameters[i]->setPatchParam (list[i]))
+                    parameterInfoChanged = true;
+
+                if (const auto after = parameters[i]->getValue(); after != before)
+                    parameters[i]->sendValueChangedMessageToListeners (after);
+            }
+        }
+    }
+
+    setLatencySamples (newLatency);
+
+    updateHostDisplay (ChangeDetails().withLatencyChanged (latencyChanged)
+                                      .withParameterInfoChanged (parameterInfoChanged)
+                                      .withProgramChanged (false)
+                                      .withNonParameterStateChanged (true));
+}
+
+//==============================================================================
+void PluginCore::setNewState (const juce::ValueTree& tree)
+{
+    // A tree that cannot be read whole (not a state at all, or a stored value that does not
+    // read) is dropped, so that a corrupt chunk never leaves the instance half restored.
+    auto restored = readRestoredState (tree);
+
+    if (! restored)
+        return;
+
+    Patch::LoadParams loadParams;
+
+    try
+    {
+        if (! prepareManifest (loadParams, tree))
+            return;
+    }
+    catch (const std::runtime_error&)
+    {
+        return;
+    }
+
+    applyingState.store (true, std::memory_order_release);
+
+    {
+        const auto* manifest = patch->renderer != nullptr ? &patch->renderer->manifest : &patch->loadParams.manifest;
+        bool allResizable = true;
+
+        for (auto& view : manifest->views)
+            allResizable = allResizable && view.isResizable();
+
+        if (! allResizable)
+        {
+            savedViewWidth = savedViewHeight = 0;
+        }
+        else
+        {
+            if (restored->viewWidth)   savedViewWidth = *restored->viewWidth;
+            if (restored->viewHeight)  savedViewHeight = *restored->viewHeight;
+        }
+    }
+
+    for (auto& [key, value] : restored->storedValues)
+        patch->setStoredStateValue (key, value);
+
+    if (getSampleRate() > 0)
+    {
+        const Patch::PlaybackParams wanted { getSampleRate(), static_cast<uint32_t> (std::max (0, getBlockSize())), 2, 2 };
+
+        if (! (patch->playbackParams == wanted))
+        {
+            patch->playbackParams = wanted;
+            patch->rebuild (true);
+        }
+    }
+
+    patch->loadPatch (loadParams, true);
+    applyingState.store (false, std::memory_order_release);
+}
+
+void PluginCore::handleMessage (const juce::Message& message)
+{
+    if (auto* newState = dynamic_cast<const NewStateMessage*> (&message))
+        setNewState (newState->tree);
+}
+
+void PluginCore::getStateInformation (juce::MemoryBlock& destination)
+{
+    PluginState state;
+
+    // A copy taken under the patch's lock, since the message thread may be changing them.
+    for (auto& [key, value] : patch->getStoredStateCopy())
+        state.storedValues.push_back ({ key, value });
+
+    for (auto* p : parameters)
+        if (auto bound = p->getPatchParam())
+            state.parameters.push_back ({ p->paramID.toStdString(), static_cast<double> (bound->getCurrentValue()) });
+
+    state.viewWidth = savedViewWidth;
+    state.viewHeight = savedViewHeight;
+    destination = writeStateChunk (state);
+}
+
+void PluginCore::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto size = static_cast<size_t> (std::max (0, sizeInBytes));
+
+    if (! stateFilter.shouldTakeOver (data, size))
+        return;
+
+    postMessage (new NewStateMessage (readStateTree (data, size)));
+}
+
+//==============================================================================
+void PluginCore::updatePlaybackParams (double sampleRate, int maximumBlockSize)
+{
+    const Patch::PlaybackParams wanted { sampleRate, static_cast<uint32_t> (std::max (0, maximumBlockSize)), 2, 2 };
+
+    if (! (patch->playbackParams == wanted))
+    {
+        patch->playbackParams = wanted;
+        patch->rebuild (true);
+    }
+}
+
+void PluginCore::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    monoDownmix.prepare (static_cast<uint32_t> (std::max (1, maximumExpectedSamplesPerBlock)));
+    updatePlaybackParams (sampleRate, maximumExpectedSamplesPerBlock);
+}
+
+void PluginCore::releaseResources() {}
+
+bool PluginCore::applyBusLayouts (const BusesLayout& layout)
+{
+    auto result = juce::AudioPluginInstance::applyBusLayouts (layout);
+    updatePlaybackParams (getSampleRate(), getBlockSize());
+    return result;
+}
+
+Patch::PatchRenderer* PluginCore::getPlayableRenderer() const noexcept
+{
+    // The renderer is replaced only while processing is suspended, under the callback lock
+    // that the framework holds around each block.
+    auto* renderer = patch->renderer.get();
+
+    if (renderer == nullptr || renderer->performer == nullptr || renderer->diagnostics.hasErrors())
+        return nullptr;
+
+    return renderer;
+}
+
+void PluginCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (isSuspended() || getPlayableRenderer() == nullptr || buffer.getNumChannels() == 0)
+    {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numFrames = static_cast<uint32_t> (buffer.getNumSamples());
+
+    for (const auto event : midi)
+        patch->addMIDIMessage (static_cast<uint32_t> (std::max (0, event.samplePosition)), event.data,
+                               static_cast<uint32_t> (std::max (0, event.numBytes)));
+
+    midi.clear();
+    currentMidiOut = &midi;
+
+    if (static_cast<uint32_t> (buffer.getNumChannels()) >= patch->playbackParams.numInputChannels)
+    {
+        patch->process (buffer.getArrayOfWritePointers(), numFrames, midiOut);
+    }
+    else
+    {
+        const bool wasClear = buffer.hasBeenCleared();
+        monoDownmix.process (buffer.getWritePointer (0), numFrames, wasClear, [this] (float* const* channels, uint32_t frames)
+        {
+            patch->process (channels, frames, midiOut);
+        });
+    }
+
+    currentMidiOut = nullptr;
+}
+
+void PluginCore::processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) {}
+
+//==============================================================================
+bool PluginCore::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    auto renderer = patch->renderer;
+
+    if (renderer == nullptr)
+        return true;
+
+    const auto patchBuses = getBusesProperties (renderer->inputEndpoints, renderer->outputEndpoints);
+
+    auto sameCounts = [] (const juce::Array<BusProperties>& patchSide, const juce::Array<juce::AudioChannelSet>& layoutSide)
+    {
+        if (patchSide.isEmpty())
+            return layoutSide.isEmpty() || layoutSide.getReference (0).isDisabled();
+
+        for (int i = 0; i < std::min (patchSide.size(), layoutSide.size()); ++i)
+            if (patchSide.getReference (i).defaultLayout.size() != layoutSide.getReference (i).size())
+                return false;
+
+        return true;
+    };
+
+    if (sameCounts (patchBuses.inputLayouts, layout.inputBuses) && sameCounts (patchBuses.outputLayouts, layout.outputBuses))
+        return true;
+
+    return layout.inputBuses.size() == 1 && layout.outputBuses.size() == 1
+        && layout.inputBuses.getReference (0) == juce::AudioChannelSet::mono()
+        && (layout.outputBuses.getReference (0) == juce::AudioChannelSet::stereo()
+             || layout.outputBuses.getReference (0) == juce::AudioChannelSet::mono());
+}
+
+//==============================================================================
+const juce::String PluginCore::getName() const
+{
+    auto renderer = patch->renderer;
+
+    if (renderer == nullptr || renderer->manifest.name.empty())
+        return "Vesper Patch Loader";
+
+    return toJuce (renderer->manifest.name);
+}
+
+juce::StringArray PluginCore::getAlternateDisplayNames() const
+{
+    juce::StringArray names (getName());
+
+    if (auto renderer = patch->renderer; renderer != nullptr && ! renderer->manifest.description.empty())
+        names.add (toJuce (renderer->manifest.description));
+
+    return names;
+}
+
+double PluginCore::getTailLengthSeconds() const                        { return 0.0; }
+
+bool PluginCore::acceptsMidi() const
+{
+    auto renderer = patch->renderer;
+    return renderer == nullptr || renderer->hasMIDIInput;
+}
+
+bool PluginCore::producesMidi() const
+{
+    auto renderer = patch->renderer;
+    return renderer != nullptr && renderer->hasMIDIOutput;
+}
+
+bool PluginCore::supportsMPE() const                                   { return acceptsMidi(); }
+
+bool PluginCore::isMidiEffect() const
+{
+    auto renderer = patch->renderer;
+    return renderer != nullptr && renderer->hasMIDIInput && renderer->numAudioOutputChannels == 0;
+}
+
+juce::AudioProcessorEditor* PluginCore::createEditor()                 { return nullptr; }
+bool PluginCore::hasEditor() const                                     { return false; }
+int PluginCore::getNumPrograms()                                       { return 1; }
+int PluginCore::getCurrentProgram()                                    { return 0; }
+void PluginCore::setCurrentProgram (int)                               {}
+const juce::String PluginCore::getProgramName (int)                    { return "None"; }
+void PluginCore::changeProgramName (int, const juce::String&)          {}
+
+void PluginCore::fillInPluginDescription (juce::PluginDescription& d) const
+{
+    auto renderer = patch->renderer;
+    const auto& manifest = renderer != nullptr ? renderer->manifest : patch->loadParams.manifest;
+
+    if (renderer != nullptr)
+    {
+        d.name = manifest.name.empty() ? juce::String ("Vesper Patch Loader") : toJuce (manifest.name);
+        d.descriptiveName = manifest.description.empty() ? d.name : toJuce (manifest.description);
+        d.category = toJuce (manifest.category);
+        d.manufacturerName = toJuce (manifest.manufacturer);
+        d.version = toJuce (manifest.version);
+        d.isInstrument = manifest.isInstrument;
+        d.uniqueId = static_cast<int> (static_cast<uint32_t> (std::hash<std::string>() (manifest.ID)));
+
+        d.lastFileModTime = juce::Time();
+        const auto path = manifest.getFullPathForFile ? manifest.getFullPathForFile (manifest.manifestFile) : std::string();
+        struct stat info {};
+
+        if (! path.empty() && ::stat (path.c_str(), &info) == 0)
+            d.lastFileModTime = juce::Time (static_cast<juce::int64> (info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
+    }
+    else
+    {
+        d.name = "Vesper Patch-loader";
+        d.descriptiveName = "Vesper Patch-loader";
+        d.category = {};
+        d.manufacturerName = "Vesper Audio Systems";
+        d.version = {};
+        d.lastFileModTime = juce::Time();
+        d.isInstrument = true;
+        d.uniqueId = 0;
+    }
+
+    const auto location = manifest.getFullPathForFile ? manifest.getFullPathForFile (manifest.manifestFile) : std::string();
+    auto identity = value::createObject ("");
+    identity.addMember ("ID", manifest.ID);
+    identity.addMember ("name", manifest.name);
+    identity.addMember ("location", location);
+
+    d.fileOrIdentifier = "Vesper:" + toJuce (json::toString (identity, false));
+    d.pluginFormatName = "Vesper";
+    d.lastInfoUpdateTime = juce::Time::getCurrentTime();
+    d.deprecatedUid = d.uniqueId;
+}
+
+} // namespace vesper::plugin

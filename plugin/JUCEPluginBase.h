@@ -1,0 +1,163 @@
+#pragma once
+
+#include "HostParameter.h"
+#include "MonoDownmix.h"
+#include "PluginState.h"
+
+#include <patch/Patch.h>
+#include <patch/PatchParameter.h>
+#include <patch/PatchRenderer.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vesper::plugin
+{
+
+/// Installs the runtime's main-thread message loop on the framework's message thread while
+/// at least one plug-in instance exists in the process.
+class ScopedMessageLoop
+{
+public:
+    /// Installs the loop for the first instance; message thread.
+    ScopedMessageLoop();
+    /// Removes it when the last instance goes.
+    ~ScopedMessageLoop();
+
+    ScopedMessageLoop (const ScopedMessageLoop&) = delete;
+    ScopedMessageLoop& operator= (const ScopedMessageLoop&) = delete;
+};
+
+/*
+    The part of the plug-in processor that does not depend on the particular patch: it owns
+    the instance's patch, installs its callbacks, adapts host blocks, buses and parameters to
+    it, and saves and restores its state. The concrete plug-in supplies the engine and the
+    manifest through prepareManifest.
+
+    Threads: construction, patch changes, state restores and destruction run on the message
+    thread; processBlock on the audio thread with the framework's callback lock held;
+    getStateInformation and setStateInformation on any host thread.
+*/
+class PluginCore  : public juce::AudioPluginInstance,
+                    private juce::MessageListener
+{
+public:
+    using Parameter = HostParameter;
+
+    /// Makes the processor around a patch, with buses for the patch's endpoint description.
+    PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endpointDescription);
+    /// Unloads the patch before the framework destroys the parameters.
+    ~PluginCore() override;
+
+    /// Prepares load parameters over the plug-in's manifest, with the parameter values of a
+    /// state tree; true when they are ready. May throw what a manifest reload throws.
+    virtual bool prepareManifest (Patch::LoadParams& loadParams, const juce::ValueTree& state) = 0;
+
+    /// Applies a state tree: stored values, then a synchronous load with its parameter values.
+    /// A tree that cannot be read whole changes nothing. Message thread.
+    void setNewState (const juce::ValueTree& tree);
+
+    /// Stores a status text and its error flag; an unchanged pair does nothing.
+    void setStatusMessage (const std::string& text, bool isError);
+
+    using BusesProperties = juce::AudioProcessor::BusesProperties;
+
+    /// Returns the bus properties for the audio channels of the patch's endpoints.
+    static BusesProperties getBusesProperties (const EndpointDetailsList& inputs, const EndpointDetailsList& outputs);
+
+    //==============================================================================
+    /// Returns the loaded patch's name.
+    const juce::String getName() const override;
+    /// Returns the name and, when there is one, the description.
+    juce::StringArray getAlternateDisplayNames() const override;
+    /// Reloads the patch when the rate or block size changed; sizes the mono path's scratch.
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    /// Leaves everything loaded.
+    void releaseResources() override;
+    /// Audio thread: runs one block through the patch, or gives silence when nothing can play.
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    /// Double precision is not supported: does nothing.
+    void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+    /// Returns 0.
+    double getTailLengthSeconds() const override;
+    /// Whether the patch takes MIDI (true before anything is loaded).
+    bool acceptsMidi() const override;
+    /// Whether the patch sends MIDI.
+    bool producesMidi() const override;
+    /// The same as acceptsMidi.
+    bool supportsMPE() const override;
+    /// Whether the patch takes MIDI and has no audio output.
+    bool isMidiEffect() const override;
+    /// No editor window yet.
+    juce::AudioProcessorEditor* createEditor() override;
+    /// No editor window yet.
+    bool hasEditor() const override;
+    /// Returns 1.
+    int getNumPrograms() override;
+    /// Returns 0.
+    int getCurrentProgram() override;
+    /// Does nothing.
+    void setCurrentProgram (int) override;
+    /// Returns "None".
+    const juce::String getProgramName (int) override;
+    /// Does nothing.
+    void changeProgramName (int, const juce::String&) override;
+    /// Writes the state chunk: stored values and parameter values. Any host thread.
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    /// Takes a chunk over on the message thread, unless it is the one taken over last and
+    /// nothing has changed since. Any host thread.
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    /// Whether the patch can run with these buses.
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+    /// Applies the layout, then reloads when the rate or block size changed.
+    bool applyBusLayouts (const BusesLayout&) override;
+    /// Describes the loaded patch.
+    void fillInPluginDescription (juce::PluginDescription&) const override;
+
+    /// The instance's patch, for its whole life.
+    std::shared_ptr<Patch> patch;
+    std::string statusMessage;
+    bool statusIsError = false;
+    /// The host parameters in the patch's order; the framework's tree owns them.
+    std::vector<Parameter*> parameters;
+    int32_t savedViewWidth = 0, savedViewHeight = 0;
+    const IDs ids;
+
+private:
+    struct NewStateMessage;
+
+    ScopedMessageLoop messageLoop;
+    RepeatedStateFilter stateFilter;
+    std::atomic<bool> applyingState { false };
+    MonoDownmix monoDownmix;
+    juce::MidiBuffer* currentMidiOut = nullptr;
+    std::function<void (uint32_t, const uint8_t*, uint32_t)> midiOut;
+
+    void handleMessage (const juce::Message&) override;
+    void handlePatchChange();
+    void handleOutputEvent (std::string_view endpointID, const value::ValueView&);
+    void noteChange() noexcept;
+    void updatePlaybackParams (double sampleRate, int maximumBlockSize);
+    Patch::PatchRenderer* getPlayableRenderer() const noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginCore)
+};
+
+/// The processor base for a concrete plug-in class.
+template <typename PluginClass>
+class JUCEPluginBase  : public PluginCore
+{
+public:
+    using PluginCore::PluginCore;
+};
+
+/// The plug-in for a generated patch class that carries its files and its engine.
+template <typename PatchClass>
+class GeneratedPlugin;
+
+} // namespace vesper::plugin
