@@ -76,7 +76,7 @@ namespace
             for (auto& reply : replies)
             {
                 script->sendToPatch (json::parse (reply));
-                loop->runFor (30ms);
+                loop->runFor (50ms);
             }
 
             pumpUntil (*loop, [&] { return isReady (result); }, 10s);
