@@ -3,6 +3,9 @@
 #include "PatchBuildThread.h"
 #include "PatchParameter.h"
 #include "PatchRenderer.h"
+#include "PatchWorker.h"
+#include "SourceTransformer.h"
+#include "vesper/BuildSettings.h"
 #include "vesper/json.h"
 
 #include <stdexcept>
@@ -15,6 +18,27 @@ namespace
     constexpr size_t midiBytesReserve = 1024;
     constexpr size_t midiMessagesReserve = 256;
     constexpr const char* defaultPatchName = "Vesper Patch Loader";
+    constexpr double defaultTransformTimeoutSeconds = 30.0;
+
+    /// The source transformer's time limit from an engine's build settings.
+    double getTransformTimeout (Engine& engine)
+    {
+        if (! engine)
+            return defaultTransformTimeoutSeconds;
+
+        com::Ptr<com::String> text (engine->getBuildSettings());
+
+        if (text == nullptr)
+            return defaultTransformTimeoutSeconds;
+
+        auto settings = BuildSettings::fromJSON (std::string_view (text->begin(), static_cast<size_t> (text->end() - text->begin())));
+        const auto& value = settings.getValue();
+
+        if (! value.isObject())
+            return defaultTransformTimeoutSeconds;
+
+        return value["transformTimeout"].getWithDefault<double> (defaultTransformTimeoutSeconds);
+    }
 }
 
 //==============================================================================
@@ -29,12 +53,18 @@ Engine Patch::Build::build (const std::function<void()>& checkForCancellation)
 {
     auto engine = patch.createEngine();
 
-    // Source transformers arrive later; a manifest naming one is built with its sources as they are.
+    if (! params.manifest.sourceTransformer.empty())
+        sourceTransformer = std::make_unique<SourceTransformer> (patch, getTransformTimeout (engine));
+
     renderer = std::make_shared<PatchRenderer> (patch);
 
-    auto transformSource = [] (DiagnosticMessageList&, const std::string&, const std::string& content) -> std::string
+    auto transformSource = [this] (DiagnosticMessageList& messages, const std::string& fileName,
+                                   const std::string& content) -> std::string
     {
-        return content;
+        if (sourceTransformer == nullptr)
+            return content;
+
+        return sourceTransformer->transform (messages, fileName, content);
     };
 
     renderer->build (engine, params, playbackParams, resolveExternals, performLink,
@@ -141,8 +171,12 @@ std::string Patch::getManifestFile() const
     if (! loadParams.manifest.getFullPathForFile)
         return {};
 
-    const auto& manifest = renderer != nullptr ? renderer->manifest : loadParams.manifest;
-    return loadParams.manifest.getFullPathForFile (manifest.manifestFile);
+    return loadParams.manifest.getFullPathForFile (getCurrentManifest().manifestFile);
+}
+
+const PatchManifest& Patch::getCurrentManifest() const
+{
+    return renderer != nullptr ? renderer->manifest : loadParams.manifest;
 }
 
 //==============================================================================
@@ -203,7 +237,9 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
         {
             clientEventQueue->prepare (renderer->sampleRate);
 
-            // Patch workers arrive later.
+            if (! renderer->manifest.worker.empty())
+                renderer->patchWorker = std::make_unique<PatchWorker> (*this);
+
             if (startPlayback)
                 startPlayback();
 

@@ -41,21 +41,31 @@ public:
     class PatchRenderer;
     using ClientEventQueue = vesper::ClientEventQueue;
 
-    /// Runs a script named by a manifest; filled in when patch workers arrive.
-    struct WorkerContext
+    /*
+        Where a script named by a manifest (a patch worker or a source transformer) runs. The
+        owner supplies contexts through createWorkerContext. Every call is made on the message
+        thread, and a context calls its handlers there too, never after it has been destroyed.
+    */
+    class WorkerContext
     {
+    public:
         virtual ~WorkerContext() = default;
+
+        /// Starts the script; from then on every message that it sends reaches
+        /// handleMessageFromWorker and the text of every error it raises reaches handleWorkerError.
+        virtual void initialise (std::function<void (const value::ValueView&)> handleMessageFromWorker,
+                                 std::function<void (const std::string&)> handleWorkerError) = 0;
+
+        /// Delivers one server message, as JSON text, to the script; handleError receives the
+        /// text of an error raised while delivering it.
+        virtual void sendMessage (const std::string& messageJSON, std::function<void (const std::string&)> handleError) = 0;
     };
 
-    /// A patch worker; filled in when patch workers arrive.
-    struct PatchWorker
-    {
-    };
+    /// Runs a manifest's worker script as one more view of the patch (PatchWorker.h).
+    class PatchWorker;
 
-    /// Transforms source text before it is built; filled in when source transforms arrive.
-    struct SourceTransformer
-    {
-    };
+    /// Rewrites source files with a manifest's transformer script before they are built (SourceTransformer.h).
+    class SourceTransformer;
 
     /// Builds patches on threads of their own and installs the newest (PatchBuildThread.h).
     class BuildThread;
@@ -142,6 +152,8 @@ public:
     void unload();
     /// Returns the full path of the manifest file, or an empty text when it cannot be known.
     std::string getManifestFile() const;
+    /// Returns the renderer's manifest when there is a renderer, else that of the load parameters.
+    const PatchManifest& getCurrentManifest() const;
 
     /// Reports a status text without diagnostics.
     void setStatus (std::string newStatus);

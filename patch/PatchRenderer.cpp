@@ -1,6 +1,7 @@
 #include "PatchRenderer.h"
 #include "AudioMIDIPerformer.h"
 #include "PatchParameter.h"
+#include "PatchWorker.h"
 #include "vesper/BuildSettings.h"
 #include "vesper/json.h"
 
