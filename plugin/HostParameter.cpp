@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace vesper::plugin
@@ -73,20 +74,8 @@ namespace
             }
             else
             {
-                // At most n decimals, trailing zeros dropped as the shortest form drops them,
-                // but never fewer than the decimals the value needs up to n.
-                auto rounded = std::round (magnitude * std::pow (10.0, static_cast<double> (n))) / std::pow (10.0, static_cast<double> (n));
-                auto fixed = std::to_string (rounded);
-                auto dot = fixed.find ('.');
-
-                if (dot != std::string::npos)
-                {
-                    fixed.resize (std::min (fixed.size(), dot + 1 + n));
-
-                    while (fixed.back() == '0' && fixed.size() > dot + 2)
-                        fixed.pop_back();
-                }
-
+                char fixed[128];
+                std::snprintf (fixed, sizeof (fixed), "%.*f", static_cast<int> (n), std::min (magnitude, 1.0e30));
                 text += fixed;
             }
         }
