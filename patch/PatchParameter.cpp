@@ -174,7 +174,22 @@ float PatchParameterProperties::snapAndConstrainValue (float newValue) const
         return isInteger ? std::round (value) : value;
     }
 
-    auto value = step > 0 ? std::round (newValue / step) * step : newValue;
+    auto value = newValue;
+
+    if (step > 0)
+    {
+        // A step such as 0.01 is not exact in a float: multiplying by the float would put 33
+        // steps one float below 0.33. The step is taken as the shortest decimal that reads back
+        // as the same float, so whole steps land on the nearest float to their decimal value.
+        char text[32];
+        double decimalStep = step;
+
+        if (auto [end, error] = std::to_chars (text, text + sizeof (text), step); error == std::errc())
+            std::from_chars (text, end, decimalStep);
+
+        value = static_cast<float> (std::round (static_cast<double> (newValue) / decimalStep) * decimalStep);
+    }
+
     return std::clamp (value, minValue, std::max (minValue, maxValue));
 }
 

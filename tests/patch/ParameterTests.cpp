@@ -145,7 +145,7 @@ namespace
         for (auto& c : cases)
         {
             auto properties = propertiesFor (c.annotation, c.type);
-            EXPECT_FLOAT_EQ (properties.snapAndConstrainValue (c.input), c.expected) << c.annotation << " " << c.input;
+            EXPECT_EQ (properties.snapAndConstrainValue (c.input), c.expected) << c.annotation << " " << c.input;
         }
     }
 
@@ -202,7 +202,7 @@ namespace
         mix->valueChanged = [&] (float v) { changes.push_back (v); };
 
         EXPECT_TRUE (mix->setValue (0.333f, false, -1, 0));
-        EXPECT_FLOAT_EQ (mix->getCurrentValue(), 0.33f);
+        EXPECT_EQ (mix->getCurrentValue(), 0.33f);
 
         // The same value again: nothing sent unless forced.
         EXPECT_TRUE (mix->setValue (0.33f, false, -1, 0));
