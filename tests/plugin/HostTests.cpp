@@ -20,55 +20,12 @@ namespace fs = std::filesystem;
 
 namespace
 {
-    struct HostResult
-    {
-        int exitCode = -1;
-        std::string output;
-    };
-
-    std::string quoted (const std::string& text)
-    {
-        std::string result (1, '\'');
-
-        for (auto c : text)
-        {
-            if (c == '\'')
-                result.append ("'\\''");
-            else
-                result.push_back (c);
-        }
-
-        result.push_back ('\'');
-        return result;
-    }
+    using vesper::test::HostResult;
 
     /// Runs the test host with the given arguments, capturing its standard output and error.
     HostResult runHost (const std::vector<std::string>& args)
     {
-        auto command = quoted (vesper::test::testHost);
-
-        for (auto& arg : args)
-        {
-            command += ' ';
-            command += quoted (arg);
-        }
-
-        command += " 2>&1";
-
-        HostResult result;
-        auto* pipe = popen (command.c_str(), "r");
-
-        if (pipe == nullptr)
-            return result;
-
-        char chunk[4096];
-
-        while (auto numRead = fread (chunk, 1, sizeof (chunk), pipe))
-            result.output.append (chunk, numRead);
-
-        auto status = pclose (pipe);
-        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        return result;
+        return vesper::test::runTestHost (args);
     }
 
     struct Audio
