@@ -1,7 +1,7 @@
 -- Loads the TWL-II bundle in Ardour's headless Lua session tool (ardour7-lua) as a user
 -- would: a session on the Dummy audio backend, a stereo track playing a real recording,
 -- the plug-in inserted on it, its parameters listed, a reverb and a delay program each
--- exported to a WAV file, then the session saved, reloaded and its plug-in state checked.
+-- bounced to audio files, then the session saved, reloaded and its plug-in state checked.
 --
 -- Run through tools/ardour/run-check.sh, which prepares the recording, Ardour's plug-in
 -- cache and search path, and measures the exported files. Arguments:
@@ -9,6 +9,7 @@
 --   ardour7-lua check-session.lua create <work-dir> <recording-L.wav> <recording-R.wav> <frames> \
 --               <program-param> <mix-param> <reverb-value> <delay-value> <saved-mix>
 --   ardour7-lua check-session.lua reload <work-dir> <frames>
+--   ardour7-lua check-session.lua reload-chunk <work-dir> <frames>   (from the chunk alone)
 -- Each step runs in its own process: closing a session and loading another in the same
 -- process of the session tool corrupts its heap and crashes it.
 -- Output lines that start with "CHECK " are read by the run script.
@@ -16,10 +17,8 @@
 local mode, workDir = arg[1], arg[2]
 local sessionName = "twl2-check"
 local sessionDir = workDir .. "/" .. sessionName
-local exportDir = workDir .. "/export"
 local rate = 48000
 local tailSeconds = 3
-local wavPresetId = "5d0c7f4e-7b1a-4c55-9a43-3d2f1f0b7e21" -- 32-bit float WAV, written by the run script
 local sourceIds = { "900001", "900002" }
 local wholeRegionId = "900003"
 
@@ -52,7 +51,7 @@ local function findPluginInfo ()
 end
 
 local function trackAndInsert ()
-    local track = Session:route_by_name ("Recording")
+    local track = Session:route_by_name ("Recording"):to_track ()
     if track:isnil () then fail ("track missing") end
     local proc = track:nth_plugin (0)
     if proc:isnil () then fail ("plug-in missing on the track") end
@@ -83,7 +82,10 @@ local function listParameters (proc, plugin)
                 for _, kv in ipairs (points) do texts[#texts + 1] = string.format ("%g=%s", kv[2], kv[1]) end
                 check (string.format ("param %d scale points (%d): %s", controlIndex, #points, table.concat (texts, " | ")))
             end
-            params[name] = { index = controlIndex, raw = j, pd = pd, ac = ac }
+            -- Two controls may share a name (the plug-in's own "Bypass" and the VST3 wrapper's):
+            -- the later one is known as "<name> (2)".
+            local key = params[name] and (name .. " (2)") or name
+            params[key] = { index = controlIndex, raw = j, pd = pd, ac = ac }
             controlIndex = controlIndex + 1
         end
     end
@@ -98,15 +100,19 @@ local function setParam (proc, params, name, value)
     check (string.format ("set %s=%g, reads back %.9g", name, value, p.ac:get_value ()))
 end
 
-local function exportRange (name, frames)
-    local ex = Session:simple_export ()
-    ex:set_name (name)
-    ex:set_folder (exportDir)
-    ex:set_range (0, frames)
-    if not ex:set_preset (wavPresetId) then fail ("export preset not found") end
-    if not ex:check_outputs () then fail ("export has no outputs") end
-    local ok = ex:run_export ()
-    check ("export " .. name .. " " .. tostring (ok))
+-- Bounces the track through its plug-ins (up to its outputs, fader included) over the
+-- first frames of the session, as Ardour's "Bounce (with processing)" does. The session
+-- tool's export call is not used: in Ardour 7.3 it corrupts the heap and crashes the tool
+-- within a few exports, even on an empty session without plug-ins.
+local function bounceRange (track, name, frames)
+    local region = track:bounce_range (0, frames, ARDOUR.InterThreadInfo (), track:main_outs (), false, name, false)
+    if region:isnil () then fail ("bounce " .. name .. " failed") end
+    local audio = region:to_audioregion ()
+    local files = {}
+    for c = 0, audio:n_channels () - 1 do
+        files[#files + 1] = sessionDir .. "/interchange/" .. sessionName .. "/audiofiles/" .. audio:source (c):name ()
+    end
+    check (string.format ("bounce %s %d frames: %s", name, region:length ():samples (), table.concat (files, "|")))
 end
 
 -- Adds the two channel files as Ardour's import does: a source per channel and a whole-file
@@ -136,6 +142,26 @@ local function addSourcesToSessionFile (leftName, rightName, frames)
     if n1 ~= 1 or n2 ~= 1 then fail ("session file has no empty Sources/Regions") end
     f = io.open (file, "w")
     f:write (xml)
+    f:close ()
+end
+
+-- Leaves only the plug-in's own state chunk in the saved session: Ardour also keeps every
+-- parameter's value beside it and applies them on load, which would hide a chunk that
+-- restores nothing.
+local function stripParameterValues ()
+    local file = sessionDir .. "/" .. sessionName .. ".ardour"
+    local f = io.open (file, "r")
+    local xml = f:read ("a")
+    f:close ()
+    local first, last = xml:find ('<Processor[^>]-type="vst3".-</Processor>')
+    if not first then fail ("no VST3 processor in the session file") end
+    local node = xml:sub (first, last)
+    local ports, values
+    node, ports = node:gsub ('\n%s*<Port id="%d+" value="[^"]*"/>', "")
+    node, values = node:gsub ('(<Controllable [^>]-) value="[^"]*"', "%1")
+    check (string.format ("session file: removed %d parameter values and %d control values, kept the chunk", ports, values))
+    f = io.open (file, "w")
+    f:write (xml:sub (1, first - 1) .. node .. xml:sub (last + 1))
     f:close ()
 end
 
@@ -200,28 +226,27 @@ local function main ()
                track:n_inputs ():n_audio (), track:n_outputs ():n_audio ()))
 
         local total = frames + tailSeconds * rate
-        exportRange ("dry", total)
+        bounceRange (track, "dry", total)
 
         local proc = ARDOUR.LuaAPI.new_plugin (Session, info.unique_id, ARDOUR.PluginType.VST3, "")
         if proc:isnil () then fail ("Ardour could not instantiate TWL-II") end
         if track:add_processor_by_index (proc, 0, nil, true) ~= 0 then fail ("cannot insert TWL-II on the track") end
         local _, insert, plugin
         _, proc, insert, plugin = trackAndInsert ()
-        local latencyOk, latency = pcall (function () return insert:effective_latency () end)
-        check (string.format ("inserted name=%q maker=%q latency=%s in=%d out=%d",
-               proc:name (), plugin:maker (), latencyOk and tostring (latency) or "?",
+        check (string.format ("inserted name=%q maker=%q in=%d out=%d",
+               proc:name (), plugin:maker (),
                insert:input_streams ():n_audio (), insert:output_streams ():n_audio ()))
 
         local params = listParameters (proc, plugin)
         check ("values default " .. valuesLine (proc, plugin))
-        exportRange ("default", total)
+        bounceRange (track, "default", total)
 
         local programName, mixName = arg[6] or "Program", arg[7] or "Mix"
         local reverbValue, delayValue = tonumber (arg[8]), tonumber (arg[9])
 
         setParam (proc, params, programName, reverbValue)
         setParam (proc, params, mixName, 1)
-        exportRange ("reverb", total)
+        bounceRange (track, "reverb", total)
 
         -- Delay program with the mix automated: dry at the start, fully wet by the end of the recording.
         setParam (proc, params, programName, delayValue)
@@ -232,25 +257,35 @@ local function main ()
         end
         params[mixName].ac:set_automation_state (ARDOUR.AutoState.Play)
         check ("mix automation points=" .. al:size ())
-        exportRange ("delay-automated", total)
+        bounceRange (track, "delay-automated", total)
+
+        -- Both bypass controls: each should give the dry signal back.
+        for _, name in ipairs ({ "Bypass", "Bypass (2)" }) do
+            if params[name] then
+                setParam (proc, params, name, 1)
+                bounceRange (track, name == "Bypass" and "bypass-plugin" or "bypass-wrapper", total)
+                setParam (proc, params, name, 0)
+            end
+        end
 
         -- Leave the automation off and the mix at a value that is not a default, for the reload check.
         params[mixName].ac:set_automation_state (ARDOUR.AutoState.Off)
         setParam (proc, params, mixName, arg[10] and tonumber (arg[10]) or 0.35)
         check ("values saved " .. valuesLine (proc, plugin))
-        exportRange ("saved", total)
+        bounceRange (track, "saved", total)
         Session:save_state ("", false, false, false, false, false)
         close_session ()
         check ("done create")
-    elseif mode == "reload" then
+    elseif mode == "reload" or mode == "reload-chunk" then
         local frames = tonumber (arg[3])
+        if mode == "reload-chunk" then stripParameterValues () end
         startEngine ()
         if not load_session (sessionDir, sessionName) then fail ("cannot reload session") end
         local track, proc, insert, plugin = trackAndInsert ()
         check (string.format ("reloaded name=%q maker=%q active=%s", proc:name (), plugin:maker (), tostring (proc:active ())))
         listParameters (proc, plugin)
         check ("values reloaded " .. valuesLine (proc, plugin))
-        exportRange ("reloaded", frames + tailSeconds * rate)
+        bounceRange (track, mode == "reload" and "reloaded" or "reloaded-chunk", frames + tailSeconds * rate)
         close_session ()
         check ("done reload")
     else

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A by-hand check of the built bundle in Ardour 7 (Debian's `ardour` package), headless:
 # scans the bundle, builds a session with a real recording on a stereo track, inserts
-# TWL-II, exports a reverb and a delay program, saves, reloads and compares. Not part of CI.
+# TWL-II, bounces a reverb and a delay program, saves, reloads and compares. Not part of CI.
 #
 #   tools/ardour/run-check.sh [build-dir]       (default: build/rel)
 #
@@ -31,26 +31,6 @@ cat > "$XDG_CONFIG_HOME/ardour7/config" <<EOF
     <Option name="use-vst3" value="1"/>
   </Config>
 </Ardour>
-EOF
-
-# Exports as 32-bit float WAV without dither or normalising (Ardour's own "WAV" preset
-# writes 16-bit dithered files, which hides small differences).
-mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
-cat > "$XDG_CONFIG_HOME/ardour7/export/float.preset" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportPreset id="5d0c7f4e-7b1a-4c55-9a43-3d2f1f0b7e21" name="WAV float">
-  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
-  <ExportFilename>
-    <Folder relative="1" path="export"/>
-    <Field name="label" enabled="0"/>
-    <Field name="session" enabled="0"/>
-    <Field name="snapshot" enabled="0"/>
-    <Field name="timespan" enabled="1"/>
-    <Field name="revision" enabled="0"/>
-    <Field name="time" enabled="0" value="T_None"/>
-    <Field name="date" enabled="0" value="D_None"/>
-  </ExportFilename>
-</ExportPreset>
 EOF
 
 # Ardour scans VST3 bundles in a separate program and keeps the result in its cache;
@@ -92,10 +72,45 @@ run_step new "$work"
 run_step create "$work" "$work/audio/recording-L.wav" "$work/audio/recording-R.wav" "$frames" \
     "$program_name" "$mix_name" "$reverb_value" "$delay_value" "$saved_mix"
 run_step reload "$work" "$frames"
+run_step reload-chunk "$work" "$frames"
 grep '^CHECK ' "$log" | sed 's/^CHECK //' || true
+
+# Each bounce is a pair of mono files in the session; join them into one stereo WAV.
+grep '^CHECK bounce ' "$log" | while read -r _ _ name _ _ files; do
+    left="${files%%|*}"
+    right="${files##*|}"
+    ffmpeg -nostdin -v error -y -i "$left" -i "$right" -filter_complex "[0:a][1:a]join=inputs=2:channel_layout=stereo" \
+           -c:a pcm_f32le "$work/export/$name.wav"
+done
 echo "--- Other Ardour output (warnings, errors)"
 grep -v '^CHECK ' "$log" | sort | uniq -c | sort -rn | head -40 || true
 
 echo "--- Levels"
 shopt -s nullglob
 python3 "$repo/tools/ardour/levels.py" "$work/audio/recording.wav" "$work"/export/*.wav
+
+# The same settings through the emulated unit directly, fed with what the plug-in was fed:
+# the dry bounce (the recording with Ardour's short region fades, then silence). Host values:
+# input level 0.5 is the unit's 0.5, output level 0.5 its 1.0.
+echo "--- Against the engine's own render and between bounces"
+render="$build/bin/twl2render"
+ex="$work/export"
+if [ -x "$render" ]; then
+    "$render" "$work/audio/engine-default.wav" "$ex/dry.wav" --program 2 --mix 0.25 --tail 0 > /dev/null
+    "$render" "$work/audio/engine-reverb.wav" "$ex/dry.wav" \
+        --program "${TWL2_REVERB_PROGRAM:-12}" --mix 1 --tail 0 > /dev/null
+    "$render" "$work/audio/engine-saved.wav" "$ex/dry.wav" \
+        --program "${TWL2_DELAY_PROGRAM:-97}" --mix "$saved_mix" --tail 0 > /dev/null
+    python3 "$repo/tools/ardour/levels.py" --compare "$ex/default.wav" "$work/audio/engine-default.wav"
+    python3 "$repo/tools/ardour/levels.py" --compare "$ex/reverb.wav" "$work/audio/engine-reverb.wav"
+    python3 "$repo/tools/ardour/levels.py" --compare "$ex/saved.wav" "$work/audio/engine-saved.wav"
+    "$render" "$work/audio/engine-bypass.wav" "$ex/dry.wav" --bypass --tail 0 > /dev/null
+    python3 "$repo/tools/ardour/levels.py" --compare "$ex/bypass-plugin.wav" "$work/audio/engine-bypass.wav"
+else
+    echo "(no $render: engine comparison skipped)"
+fi
+python3 "$repo/tools/ardour/levels.py" --compare "$ex/dry.wav" "$work/audio/recording.wav"
+python3 "$repo/tools/ardour/levels.py" --compare "$ex/bypass-plugin.wav" "$ex/dry.wav"
+python3 "$repo/tools/ardour/levels.py" --compare "$ex/bypass-wrapper.wav" "$ex/dry.wav"
+python3 "$repo/tools/ardour/levels.py" --compare "$ex/saved.wav" "$ex/reloaded.wav"
+python3 "$repo/tools/ardour/levels.py" --compare "$ex/saved.wav" "$ex/reloaded-chunk.wav"
