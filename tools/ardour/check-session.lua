@@ -17,7 +17,9 @@
 local mode, workDir = arg[1], arg[2]
 local sessionName = "twl2-check"
 local sessionDir = workDir .. "/" .. sessionName
-local rate = 48000
+-- Session rate and engine buffer size: TWL2_RATE and TWL2_BUFFER (default 48000 Hz, 1024 frames).
+local rate = tonumber (os.getenv ("TWL2_RATE") or "48000")
+local bufferSize = tonumber (os.getenv ("TWL2_BUFFER") or "1024")
 local tailSeconds = 3
 local sourceIds = { "900001", "900002" }
 local wholeRegionId = "900003"
@@ -32,9 +34,13 @@ local function fail (text)
 end
 
 local function startEngine ()
-    if AudioEngine:set_backend ("None (Dummy)", "", ""):isnil () then fail ("no Dummy backend") end
+    local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
+    if backend:isnil () then fail ("no Dummy backend") end
+    backend:set_sample_rate (rate)
+    backend:set_buffer_size (bufferSize)
     if AudioEngine:start (false) ~= 0 then fail ("audio engine did not start") end
-    check ("engine " .. AudioEngine:current_backend_name ())
+    check (string.format ("engine %s %g Hz, %d frames a cycle", AudioEngine:current_backend_name (),
+           backend:sample_rate (), backend:buffer_size ()))
 end
 
 local function findPluginInfo ()

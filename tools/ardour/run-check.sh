@@ -5,6 +5,9 @@
 #
 #   tools/ardour/run-check.sh [build-dir]       (default: build/rel)
 #
+# TWL2_RATE and TWL2_BUFFER pick the session's sample rate and the engine's buffer size;
+# TWL2_REVERB_PROGRAM and TWL2_DELAY_PROGRAM the two programs (0-99).
+#
 # Needs `apt-get install ardour` (it brings ffmpeg too). Ardour's settings and plug-in cache
 # go to a temporary folder, never to the user's; the bundle is used where the build left it.
 set -euo pipefail
@@ -43,12 +46,12 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f -v "$bu
 sounds=/usr/share/sounds/freedesktop/stereo
 ffmpeg -v error -y -i "$sounds/complete.oga" -i "$sounds/bell.oga" -i "$sounds/phone-incoming-call.oga" \
        -i "$sounds/trash-empty.oga" \
-       -filter_complex "[0:a][1:a][2:a][3:a]concat=n=4:v=0:a=1,aresample=48000,asplit[s][t];[t]channelsplit=channel_layout=stereo[l][r]" \
+       -filter_complex "[0:a][1:a][2:a][3:a]concat=n=4:v=0:a=1,aresample=${TWL2_RATE:-48000},asplit[s][t];[t]channelsplit=channel_layout=stereo[l][r]" \
        -map "[s]" -c:a pcm_f32le "$work/audio/recording.wav" \
        -map "[l]" -c:a pcm_f32le "$work/audio/recording-L.wav" \
        -map "[r]" -c:a pcm_f32le "$work/audio/recording-R.wav"
 frames="$(ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 "$work/audio/recording-L.wav")"
-echo "Recording: $frames frames at 48000 Hz"
+echo "Recording: $frames frames at ${TWL2_RATE:-48000} Hz, engine buffer ${TWL2_BUFFER:-1024} frames"
 
 # Program and mix are found by name. Ardour sees every parameter as 0 to 1; program n of
 # 0-99 is n / 99. 12 is a reverb and 97 a regenerated delay.
