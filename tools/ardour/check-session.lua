@@ -23,6 +23,7 @@ local bufferSize = tonumber (os.getenv ("TWL2_BUFFER") or "1024")
 local tailSeconds = 3
 local sourceIds = { "900001", "900002" }
 local wholeRegionId = "900003"
+local monoRegionId = "900004" -- the left channel alone, for the mono track
 
 local function check (text)
     print ("CHECK " .. text)
@@ -66,7 +67,7 @@ end
 
 -- The plug-in's input controls as Ardour shows them: control index, name, range, value, and
 -- for stepped ones the texts Ardour lists (scale points).
-local function listParameters (proc, plugin)
+local function listParameters (proc, plugin, quiet)
     local params = {}
     local controlIndex = 0
     for j = 0, plugin:parameter_count () - 1 do
@@ -76,10 +77,10 @@ local function listParameters (proc, plugin)
             local ac = proc:to_automatable ():automation_control (
                 Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, j), false)
             local name = plugin:parameter_label (j)
-            check (string.format ("param %d name=%q lower=%g upper=%g normal=%g integer=%s toggled=%s enum=%s log=%s unit=%s value=%.9g",
+            if not quiet then check (string.format ("param %d name=%q lower=%g upper=%g normal=%g integer=%s toggled=%s enum=%s log=%s unit=%s value=%.9g",
                    controlIndex, name, pd.lower, pd.upper, pd.normal,
                    tostring (pd.integer_step), tostring (pd.toggled), tostring (pd.enumeration),
-                   tostring (pd.logarithmic), tostring (pd.unit), ac:get_value ()))
+                   tostring (pd.logarithmic), tostring (pd.unit), ac:get_value ())) end
             local points = {}
             for k, v in pairs (ARDOUR.LuaAPI.desc_scale_points (pd)) do points[#points + 1] = { k, v } end
             table.sort (points, function (a, b) return a[2] < b[2] end)
@@ -134,13 +135,19 @@ local function addSourcesToSessionFile (leftName, rightName, frames)
         '<Sources>\n    <Source name="%s" type="audio" flags="" id="%s" natural-position="a0" channel="0" origin="" gain="1"/>\n' ..
         '    <Source name="%s" type="audio" flags="" id="%s" natural-position="a0" channel="0" origin="" gain="1"/>\n  </Sources>',
         leftName, sourceIds[1], rightName, sourceIds[2])
-    local region = string.format (
-        '<Regions>\n    <Region name="recording" muted="0" opaque="1" locked="0" video-locked="0" automatic="0" whole-file="1" import="1" external="0" ' ..
+    local regionFormat =
+        '    <Region name="%s" muted="0" opaque="1" locked="0" video-locked="0" automatic="0" whole-file="1" import="1" external="0" ' ..
         'sync-marked="0" left-of-split="0" right-of-split="0" hidden="0" position-locked="0" valid-transients="0" start="a0" length="%s" ' ..
         'sync-position="a0" ancestral-start="a0" ancestral-length="a0@a0" stretch="1" shift="1" layering-index="0" tags="" contents="0" ' ..
         'envelope-active="0" default-fade-in="0" default-fade-out="0" fade-in-active="1" fade-out-active="1" scale-amplitude="1" id="%s" ' ..
-        'type="audio" first-edit="nothing" source-0="%s" source-1="%s" master-source-0="%s" master-source-1="%s" channels="2"/>\n  </Regions>',
-        length, wholeRegionId, sourceIds[1], sourceIds[2], sourceIds[1], sourceIds[2])
+        'type="audio" first-edit="nothing" %s/>\n'
+    local region = '<Regions>\n'
+        .. string.format (regionFormat, "recording", length, wholeRegionId,
+                          string.format ('source-0="%s" source-1="%s" master-source-0="%s" master-source-1="%s" channels="2"',
+                                         sourceIds[1], sourceIds[2], sourceIds[1], sourceIds[2]))
+        .. string.format (regionFormat, "recording-mono", length, monoRegionId,
+                          string.format ('source-0="%s" master-source-0="%s" channels="1"', sourceIds[1], sourceIds[1]))
+        .. '  </Regions>'
     local n1, n2
     xml, n1 = xml:gsub ("<Sources/>", function () return sources end, 1)
     xml, n2 = xml:gsub ("<Regions/>", function () return region end, 1)
@@ -279,6 +286,29 @@ local function main ()
         setParam (proc, params, mixName, arg[10] and tonumber (arg[10]) or 0.35)
         check ("values saved " .. valuesLine (proc, plugin))
         bounceRange (track, "saved", total)
+
+        -- A mono track (one input, two outputs, as Ardour makes them) playing the left channel.
+        local monoList = Session:new_audio_track (1, 2, nil, 1, "Mono", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+        if monoList:size () ~= 1 then fail ("cannot add a mono track") end
+        local mono = monoList:front ()
+        mono:playlist ():add_region (ARDOUR.RegionFactory.clone_region (ARDOUR.RegionFactory.region_by_id (PBD.ID (monoRegionId)), true, false),
+                                     Temporal.timepos_t (0), 1, false)
+        -- A new track's fader rises from silence over its first cycles: bounce once to let it settle.
+        bounceRange (mono, "mono-settle", total)
+        bounceRange (mono, "mono-dry", total)
+        local monoProc = ARDOUR.LuaAPI.new_plugin (Session, info.unique_id, ARDOUR.PluginType.VST3, "")
+        if monoProc:isnil () then fail ("Ardour could not instantiate TWL-II for the mono track") end
+        if mono:add_processor_by_index (monoProc, 0, nil, true) ~= 0 then fail ("cannot insert TWL-II on the mono track") end
+        local monoInsert = monoProc:to_insert ()
+        check (string.format ("mono track: plug-in in=%d out=%d, track in=%d out=%d",
+               monoInsert:input_streams ():n_audio (), monoInsert:output_streams ():n_audio (),
+               mono:n_inputs ():n_audio (), mono:n_outputs ():n_audio ()))
+        local monoPlugin = monoInsert:plugin (0)
+        local monoParams = listParameters (monoProc, monoPlugin, true)
+        setParam (monoProc, monoParams, programName, reverbValue)
+        setParam (monoProc, monoParams, mixName, 1)
+        bounceRange (mono, "mono-reverb", total)
+
         Session:save_state ("", false, false, false, false, false)
         close_session ()
         check ("done create")

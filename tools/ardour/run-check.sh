@@ -108,6 +108,9 @@ if [ -x "$render" ]; then
     python3 "$repo/tools/ardour/levels.py" --compare "$ex/reverb.wav" "$work/audio/engine-reverb.wav"
     python3 "$repo/tools/ardour/levels.py" --compare "$ex/saved.wav" "$work/audio/engine-saved.wav"
     "$render" "$work/audio/engine-bypass.wav" "$ex/dry.wav" --bypass --tail 0 > /dev/null
+    "$render" "$work/audio/engine-mono-reverb.wav" "$ex/mono-dry.wav" \
+        --program "${TWL2_REVERB_PROGRAM:-12}" --mix 1 --tail 0 > /dev/null
+    python3 "$repo/tools/ardour/levels.py" --compare "$ex/mono-reverb.wav" "$work/audio/engine-mono-reverb.wav"
     python3 "$repo/tools/ardour/levels.py" --compare "$ex/bypass-plugin.wav" "$work/audio/engine-bypass.wav"
 else
     echo "(no $render: engine comparison skipped)"
