@@ -10,6 +10,7 @@
 --               <program-param> <mix-param> <reverb-value> <delay-value> <saved-mix>
 --   ardour7-lua check-session.lua reload <work-dir> <frames>
 --   ardour7-lua check-session.lua reload-chunk <work-dir> <frames>   (from the chunk alone)
+--   ardour7-lua check-session.lua play <work-dir> <frames>   (real-time playback, recorded)
 -- Each step runs in its own process: closing a session and loading another in the same
 -- process of the session tool corrupts its heap and crashes it.
 -- Output lines that start with "CHECK " are read by the run script.
@@ -324,6 +325,54 @@ local function main ()
         bounceRange (track, mode == "reload" and "reloaded" or "reloaded-chunk", frames + tailSeconds * rate)
         close_session ()
         check ("done reload")
+    elseif mode == "play" then
+        -- Real-time playback, as a user listens: the transport rolls through the session while
+        -- the program and mix are changed from this (non-audio) thread; the master bus is
+        -- recorded on a new track.
+        local frames = tonumber (arg[3])
+        startEngine ()
+        if not load_session (sessionDir, sessionName) then fail ("cannot load session") end
+        local track, proc, insert, plugin = trackAndInsert ()
+        local params = listParameters (proc, plugin, true)
+        local list = Session:new_audio_track (2, 2, nil, 1, "Capture", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
+        local capture = list:front ()
+        -- Its outputs would feed the master bus back into itself.
+        capture:output ():disconnect_all (nil)
+        -- Only the stereo track is heard (the mono track plays the same recording).
+        Session:route_by_name ("Mono"):set_active (false, nil)
+        for c = 0, 1 do
+            Session:master_out ():output ():audio (c):connect (capture:input ():audio (c):name ())
+        end
+        capture:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
+        Session:maybe_enable_record (false)
+        Session:reset_xrun_count ()
+        Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+        ARDOUR.LuaAPI.usleep (500000)
+        Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+        local seconds = math.ceil (frames / rate) + tailSeconds
+        local changes = 0
+        for step = 1, seconds * 20 do
+            ARDOUR.LuaAPI.usleep (50000)
+            ARDOUR.LuaAPI.set_processor_param (proc, params["Program"].index, (step * 7 % 100) / 99)
+            ARDOUR.LuaAPI.set_processor_param (proc, params["Mix"].index, (step % 10) / 10)
+            changes = changes + 2
+        end
+        local rolled = Session:transport_sample ()
+        Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+        ARDOUR.LuaAPI.usleep (1000000)
+        Session:disable_record (false, false)
+        check (string.format ("played %d frames with %d parameter changes, %d xruns, dsp load %.1f%%",
+               rolled, changes, Session:get_xrun_count (), AudioEngine:get_dsp_load ()))
+        local region = capture:playlist ():top_region_at (Temporal.timepos_t (frames // 2))
+        if region:isnil () then fail ("nothing was recorded") end
+        local audio = region:to_audioregion ()
+        local files = {}
+        for c = 0, audio:n_channels () - 1 do
+            files[#files + 1] = sessionDir .. "/interchange/" .. sessionName .. "/audiofiles/" .. audio:source (c):name ()
+        end
+        check (string.format ("bounce played %d frames: %s", region:length ():samples (), table.concat (files, "|")))
+        close_session ()
+        check ("done play")
     else
         fail ("unknown mode " .. tostring (mode))
     end

@@ -76,6 +76,7 @@ run_step create "$work" "$work/audio/recording-L.wav" "$work/audio/recording-R.w
     "$program_name" "$mix_name" "$reverb_value" "$delay_value" "$saved_mix"
 run_step reload "$work" "$frames"
 run_step reload-chunk "$work" "$frames"
+run_step play "$work" "$frames"
 grep '^CHECK ' "$log" | sed 's/^CHECK //' || true
 
 # Each bounce is a pair of mono files in the session; join them into one stereo WAV.
