@@ -4,7 +4,7 @@
 -- bounced to audio files, then the session saved, reloaded and its plug-in state checked.
 --
 -- Run through tools/ardour/run-check.sh, which prepares the recording, Ardour's plug-in
--- cache and search path, and measures the exported files. Arguments:
+-- cache and search path, and measures the bounced files. Arguments:
 --   ardour7-lua check-session.lua new <work-dir>
 --   ardour7-lua check-session.lua create <work-dir> <recording-L.wav> <recording-R.wav> <frames> \
 --               <program-param> <mix-param> <reverb-value> <delay-value> <saved-mix>

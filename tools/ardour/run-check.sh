@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A by-hand check of the built bundle in Ardour 7 (Debian's `ardour` package), headless:
 # scans the bundle, builds a session with a real recording on a stereo track, inserts
-# TWL-II, bounces a reverb and a delay program, saves, reloads and compares. Not part of CI.
+# TWL-II, bounces a reverb and a delay program, saves, reloads and compares, then plays the
+# session in real time while changing parameters. Not part of CI.
 #
 #   tools/ardour/run-check.sh [build-dir]       (default: build/rel)
 #
@@ -69,7 +70,7 @@ run_step ()
     echo "CHECK process '$1' exited with status $status" >> "$log"
 }
 
-echo "--- Ardour session: new, create, reload"
+echo "--- Ardour session: new, create, reload, reload from the chunk, play"
 : > "$log"
 run_step new "$work"
 run_step create "$work" "$work/audio/recording-L.wav" "$work/audio/recording-R.wav" "$frames" \
