@@ -9,6 +9,7 @@
 #include <vesper/messageloop.h>
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -153,7 +154,7 @@ catch (e)
         {
             deleteWebViewLater();
             *active = false;
-            active = std::make_shared<bool> (true);
+            active = std::make_shared<std::atomic<bool>> (true);
 
             ui::WebView::Options options;
             options.visible = false;
@@ -215,7 +216,7 @@ catch (e)
         // Cleared when this context goes: calls that the browser had already queued for the
         // message thread may still reach the view before its deferred deletion, and must not
         // reach the owner's handlers, which belong to an owner that is gone too.
-        std::shared_ptr<bool> active = std::make_shared<bool> (true);
+        std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>> (true);
 
         void bindFunctions (std::function<void (const value::ValueView&)> handleMessageFromWorker,
                             std::function<void (const std::string&)> handleWorkerError)

@@ -275,6 +275,23 @@ TEST_F (FakeWorkerTest, ABrowserThatFailsIsAScriptError)
     EXPECT_EQ (errors, std::vector<std::string> { "The web view helper stopped" });
 }
 
+TEST (WebViewPatchWorker, AHelperThatCannotStartIsAScriptError)
+{
+    messageloop::ScopedQueueMessageLoop loop;
+    Patch patch;
+    enableWebViewPatchWorker (patch, []() -> std::unique_ptr<ui::WebView::Backend>
+    {
+        throw std::runtime_error ("The web view helper could not be started");
+    });
+
+    std::vector<std::string> errors;
+    auto context = patch.createWorkerContext ("sourceTransformer");
+    context->initialise ([] (const value::ValueView&) {}, [&] (const std::string& e) { errors.push_back (e); });
+    context->sendMessage ("{}", [&] (const std::string& e) { errors.push_back (e); });
+
+    EXPECT_EQ (errors, std::vector<std::string> { "The web view helper could not be started" });
+}
+
 TEST (WebViewPatchWorker, NoHelperStartsUntilAContextIsStarted)
 {
     messageloop::ScopedQueueMessageLoop loop;
