@@ -73,11 +73,12 @@ namespace
                                               + std::string (argumentsJSON) + "}");
         }
 
+        // Outlive the loop, whose pending calls may still hold views that write to them.
+        std::vector<std::unique_ptr<FakeWebViewBackend::Record>> records;
         messageloop::ScopedQueueMessageLoop loop;
         InMemoryPatch files = createFiles (R"({ "VesperVersion": 1, "ID": "com.example.w", "version": "1", "name": "W",
                                                 "worker": "scripts/worker.js", "sourceTransformer": "/scripts/upper.js" })");
         Patch patch;
-        std::vector<std::unique_ptr<FakeWebViewBackend::Record>> records;
         std::vector<std::string> fromWorker, errors;
         bool throwFromHandler = false;
     };
