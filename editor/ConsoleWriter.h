@@ -20,7 +20,7 @@ namespace vesper
     Lines keep their order across both streams. What waits to be written is bounded: once
     maxPendingBytes are waiting, further lines are dropped until the writer catches up. The
     writer itself never blocks for long either: it writes only when the stream can take data,
-    so that stopping it (at destruction) takes at most stopGracePeriod.
+    so that stopping it (at destruction) takes little more than the grace period below.
 */
 class ConsoleWriter
 {
