@@ -1,5 +1,6 @@
 #include "JUCEPluginBase.h"
 
+#include <editor/WebViewPatchWorker.h>
 #include <vesper/json.h>
 #include <vesper/messageloop.h>
 
@@ -186,6 +187,10 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
     {
         handleOutputEvent (endpointID, v);
     };
+
+    // Scripts that a loaded patch names run in hidden views of the editor's helper program,
+    // which starts only when such a script is first asked for.
+    enableWebViewPatchWorker (*patch);
 }
 
 PluginCore::~PluginCore()

@@ -47,6 +47,14 @@ TEST (Bundle, HasTheLinuxBundleLayout)
     EXPECT_TRUE (fs::equivalent (binary, vesper::test::pluginBinary)) << binary << " vs " << vesper::test::pluginBinary;
 }
 
+TEST (Bundle, CarriesTheWebViewHelperBesideTheBinary)
+{
+    const auto helper = fs::path (vesper::test::pluginBinary).parent_path() / "vesper-webview-helper";
+
+    EXPECT_TRUE (fs::is_regular_file (helper)) << "expected the helper program at " << helper;
+    EXPECT_NE (fs::status (helper).permissions() & fs::perms::owner_exec, fs::perms::none) << helper;
+}
+
 TEST (Bundle, ExportsTheVST3EntryPointsAndAnswersWithAFactory)
 {
     // RTLD_NOW also proves that every symbol the module needs resolves.

@@ -1,0 +1,165 @@
+#include "ConsoleWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace vesper
+{
+
+ConsoleWriter::ConsoleWriter (int output, int error)
+    : outputDescriptor (output), errorDescriptor (error)
+{
+    thread = std::thread ([this] { run(); });
+}
+
+ConsoleWriter::~ConsoleWriter()
+{
+    {
+        std::unique_lock l (lock);
+        stopping = true;
+        linesAdded.notify_all();
+        linesWritten.wait_for (l, std::chrono::milliseconds (stopGracePeriodMilliseconds),
+                               [this] { return pending.empty() && ! writing; });
+        giveUp = true;
+        linesAdded.notify_all();
+    }
+
+    thread.join();
+}
+
+std::shared_ptr<ConsoleWriter> ConsoleWriter::getShared()
+{
+    static std::mutex sharedLock;
+    static std::weak_ptr<ConsoleWriter> shared;
+
+    std::scoped_lock l (sharedLock);
+
+    if (auto existing = shared.lock())
+        return existing;
+
+    auto writer = std::make_shared<ConsoleWriter> (STDOUT_FILENO, STDERR_FILENO);
+    shared = writer;
+    return writer;
+}
+
+void ConsoleWriter::writeLine (std::string text, bool toErrorStream)
+{
+    text += '\n';
+
+    {
+        std::scoped_lock l (lock);
+
+        if (pendingBytes + text.size() > maxPendingBytes)
+        {
+            ++numDropped;
+            return;
+        }
+
+        pendingBytes += text.size();
+        pending.push_back ({ std::move (text), toErrorStream });
+    }
+
+    linesAdded.notify_one();
+}
+
+bool ConsoleWriter::waitUntilWritten (int timeoutMilliseconds)
+{
+    std::unique_lock l (lock);
+    return linesWritten.wait_for (l, std::chrono::milliseconds (timeoutMilliseconds),
+                                  [this] { return pending.empty() && ! writing; });
+}
+
+size_t ConsoleWriter::getNumDroppedLines() const
+{
+    std::scoped_lock l (lock);
+    return numDropped;
+}
+
+// Runs on the writer's own thread.
+void ConsoleWriter::run()
+{
+    // A reader that has gone must give this thread EPIPE, not the whole process SIGPIPE. The
+    // signal stays pending on this thread alone and goes with it.
+    sigset_t pipeSignal;
+    sigemptyset (&pipeSignal);
+    sigaddset (&pipeSignal, SIGPIPE);
+    pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
+
+    std::unique_lock l (lock);
+
+    for (;;)
+    {
+        linesAdded.wait (l, [this] { return stopping || ! pending.empty(); });
+
+        if (pending.empty() || giveUp)
+            break;
+
+        auto line = std::move (pending.front());
+        pending.pop_front();
+        pendingBytes -= line.text.size();
+        writing = true;
+
+        l.unlock();
+        writeAll (line.toErrorStream ? errorDescriptor : outputDescriptor, line.text);
+        l.lock();
+
+        writing = false;
+        linesWritten.notify_all();
+    }
+
+    pending.clear();
+    pendingBytes = 0;
+    writing = false;
+    linesWritten.notify_all();
+}
+
+// Runs on the writer's own thread, without the lock.
+void ConsoleWriter::writeAll (int descriptor, const std::string& text)
+{
+    const char* data = text.data();
+    size_t remaining = text.size();
+
+    while (remaining > 0)
+    {
+        // Waits in short steps, so that destruction can end a wait for a reader that never reads.
+        pollfd p { descriptor, POLLOUT, 0 };
+        auto ready = ::poll (&p, 1, 20);
+
+        if (ready < 0 && errno != EINTR)
+            return;
+
+        if (ready > 0 && (p.revents & POLLOUT) == 0)
+            return;     // the stream has failed or its reader has gone
+
+        if (ready <= 0)
+        {
+            std::scoped_lock l (lock);
+
+            if (giveUp)
+                return;
+
+            continue;
+        }
+
+        // No more than a pipe takes in one piece, so that a write after POLLOUT does not block.
+        auto written = ::write (descriptor, data, std::min (remaining, static_cast<size_t> (PIPE_BUF)));
+
+        if (written > 0)
+        {
+            data += written;
+            remaining -= static_cast<size_t> (written);
+        }
+        else if (written < 0 && errno != EINTR && errno != EAGAIN)
+        {
+            return;     // a closed or broken stream: the line is lost
+        }
+    }
+}
+
+} // namespace vesper

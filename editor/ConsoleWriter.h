@@ -1,0 +1,72 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vesper
+{
+
+/*
+    Writes lines to the standard output and error streams on a thread of its own, so that the
+    thread that produces them (the message thread, running a script's console calls) never
+    waits for a reader: a host that leaves a pipe on its standard output unread would
+    otherwise stall it for good.
+
+    Lines keep their order across both streams. What waits to be written is bounded: once
+    maxPendingBytes are waiting, further lines are dropped until the writer catches up. The
+    writer itself never blocks for long either: it writes only when the stream can take data,
+    so that stopping it (at destruction) takes little more than the grace period below.
+*/
+class ConsoleWriter
+{
+public:
+    /// The most bytes that may wait to be written; lines beyond it are dropped.
+    static constexpr size_t maxPendingBytes = 1024 * 1024;
+    /// How long destruction waits for lines still pending before dropping them.
+    static constexpr int stopGracePeriodMilliseconds = 500;
+
+    /// Makes a writer to the given file descriptors (1 and 2 for the standard streams).
+    ConsoleWriter (int outputDescriptor, int errorDescriptor);
+    /// Writes what it can within the grace period, then stops the thread; drops the rest.
+    ~ConsoleWriter();
+
+    ConsoleWriter (const ConsoleWriter&) = delete;
+    ConsoleWriter& operator= (const ConsoleWriter&) = delete;
+
+    /// Returns the writer to this process's standard streams, shared by everyone holding it.
+    static std::shared_ptr<ConsoleWriter> getShared();
+
+    /// Queues a text and a line end for the error stream (when toErrorStream) or the output stream; never blocks on the stream.
+    void writeLine (std::string text, bool toErrorStream);
+
+    /// Waits until everything queued so far has been written or dropped; false if that took longer than the timeout.
+    bool waitUntilWritten (int timeoutMilliseconds);
+
+    /// Returns how many lines have been dropped because too much was waiting.
+    size_t getNumDroppedLines() const;
+
+private:
+    struct Line
+    {
+        std::string text;
+        bool toErrorStream;
+    };
+
+    const int outputDescriptor, errorDescriptor;
+    mutable std::mutex lock;
+    std::condition_variable linesAdded, linesWritten;
+    std::deque<Line> pending;
+    size_t pendingBytes = 0, numDropped = 0;
+    bool writing = false, stopping = false, giveUp = false;
+    std::thread thread;
+
+    void run();
+    void writeAll (int descriptor, const std::string& text);
+};
+
+} // namespace vesper
