@@ -172,6 +172,10 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
     // no host change can reach a patch parameter that the load has already replaced.
     patch->patchChanged = [this] { handlePatchChange(); };
 
+    // A stored value edited through the patch (by a view, say) is a change like a parameter's:
+    // a host handing the last chunk in again afterwards must get it applied.
+    patch->storedValueChanged = [this] (const std::string&) { noteChange(); };
+
     patch->statusChanged = [this] (const Patch::Status& status)
     {
         bool isError = false;
@@ -191,6 +195,7 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
 PluginCore::~PluginCore()
 {
     patch->patchChanged = [] {};
+    patch->storedValueChanged = nullptr;
     patch->unload();
 
     for (auto* p : parameters)
