@@ -1,4 +1,5 @@
 #include "JUCEPluginBase.h"
+#include "SampleAccurateProcessor.h"
 
 #include <vesper/json.h>
 #include <vesper/messageloop.h>
@@ -548,6 +549,32 @@ int PluginCore::getCurrentProgram()                                    { return 
 void PluginCore::setCurrentProgram (int)                               {}
 const juce::String PluginCore::getProgramName (int)                    { return "None"; }
 void PluginCore::changeProgramName (int, const juce::String&)          {}
+
+int32_t PluginCore::queryIAudioProcessor (const Steinberg::TUID iid, void** object)
+{
+    *object = nullptr;
+
+    if (! Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::Vst::IAudioProcessor_iid))
+        return Steinberg::kNoInterface;
+
+    std::lock_guard<std::mutex> lock (sampleAccurateProcessorLock);
+
+    if (sampleAccurateProcessor == nullptr)
+    {
+        // The VST3 wrapper's component is the instance's play head from its construction on,
+        // and is the framework's audio processor. Without one, the framework's stays in use.
+        auto* frameworkProcessor = dynamic_cast<Steinberg::Vst::IAudioProcessor*> (getPlayHead());
+
+        if (frameworkProcessor == nullptr)
+            return Steinberg::kNoInterface;
+
+        sampleAccurateProcessor = std::make_unique<SampleAccurateProcessor> (*frameworkProcessor);
+    }
+
+    sampleAccurateProcessor->addRef();
+    *object = static_cast<Steinberg::Vst::IAudioProcessor*> (sampleAccurateProcessor.get());
+    return Steinberg::kResultOk;
+}
 
 void PluginCore::fillInPluginDescription (juce::PluginDescription& d) const
 {
