@@ -332,6 +332,9 @@ void Patch::setStoredStateValue (const std::string& key, const value::ValueView&
         }
     }
 
+    if (storedValueChanged)
+        storedValueChanged (key);
+
     sendStoredStateValueToViews (key);
 }
 

@@ -214,6 +214,8 @@ public:
     std::function<void()> stopPlayback;
     std::function<void()> startPlayback;
     std::function<void()> patchChanged;
+    /// Called on the changing thread after a stored value really changed (set, replaced or erased).
+    std::function<void (const std::string& key)> storedValueChanged;
     std::function<void (const Status&)> statusChanged;
     com::Ptr<CacheDatabaseInterface> cacheDatabase;
     std::function<std::unique_ptr<WorkerContext> (std::string)> createWorkerContext;

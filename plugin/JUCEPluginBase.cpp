@@ -1,4 +1,5 @@
 #include "JUCEPluginBase.h"
+#include "SampleAccurateProcessor.h"
 
 #include <editor/WebViewPatchWorker.h>
 #include <vesper/json.h>
@@ -173,6 +174,10 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
     // no host change can reach a patch parameter that the load has already replaced.
     patch->patchChanged = [this] { handlePatchChange(); };
 
+    // A stored value edited through the patch (by a view, say) is a change like a parameter's:
+    // a host handing the last chunk in again afterwards must get it applied.
+    patch->storedValueChanged = [this] (const std::string&) { noteChange(); };
+
     patch->statusChanged = [this] (const Patch::Status& status)
     {
         bool isError = false;
@@ -196,6 +201,7 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
 PluginCore::~PluginCore()
 {
     patch->patchChanged = [] {};
+    patch->storedValueChanged = nullptr;
     patch->unload();
 
     for (auto* p : parameters)
@@ -548,6 +554,32 @@ int PluginCore::getCurrentProgram()                                    { return 
 void PluginCore::setCurrentProgram (int)                               {}
 const juce::String PluginCore::getProgramName (int)                    { return "None"; }
 void PluginCore::changeProgramName (int, const juce::String&)          {}
+
+int32_t PluginCore::queryIAudioProcessor (const Steinberg::TUID iid, void** object)
+{
+    *object = nullptr;
+
+    if (! Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::Vst::IAudioProcessor_iid))
+        return Steinberg::kNoInterface;
+
+    std::lock_guard<std::mutex> lock (sampleAccurateProcessorLock);
+
+    if (sampleAccurateProcessor == nullptr)
+    {
+        // The VST3 wrapper's component is the instance's play head from its construction on,
+        // and is the framework's audio processor. Without one, the framework's stays in use.
+        auto* frameworkProcessor = dynamic_cast<Steinberg::Vst::IAudioProcessor*> (getPlayHead());
+
+        if (frameworkProcessor == nullptr)
+            return Steinberg::kNoInterface;
+
+        sampleAccurateProcessor = std::make_unique<SampleAccurateProcessor> (*frameworkProcessor);
+    }
+
+    sampleAccurateProcessor->addRef();
+    *object = static_cast<Steinberg::Vst::IAudioProcessor*> (sampleAccurateProcessor.get());
+    return Steinberg::kResultOk;
+}
 
 void PluginCore::fillInPluginDescription (juce::PluginDescription& d) const
 {

@@ -13,11 +13,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace vesper::plugin
 {
+
+class SampleAccurateProcessor;
 
 /// Installs the runtime's main-thread message loop on the framework's message thread while
 /// at least one plug-in instance exists in the process.
@@ -44,6 +47,7 @@ public:
     getStateInformation and setStateInformation on any host thread.
 */
 class PluginCore  : public juce::AudioPluginInstance,
+                    public juce::VST3ClientExtensions,
                     private juce::MessageListener
 {
 public:
@@ -118,6 +122,9 @@ public:
     bool applyBusLayouts (const BusesLayout&) override;
     /// Describes the loaded patch.
     void fillInPluginDescription (juce::PluginDescription&) const override;
+    /// Gives a VST3 host the audio processor that applies parameter points at their own
+    /// frames (SampleAccurateProcessor) in place of the framework's; any host thread.
+    int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** object) override;
 
     /// The instance's patch, for its whole life.
     std::shared_ptr<Patch> patch;
@@ -131,6 +138,8 @@ public:
 private:
     struct NewStateMessage;
 
+    std::mutex sampleAccurateProcessorLock;
+    std::unique_ptr<SampleAccurateProcessor> sampleAccurateProcessor;
     ScopedMessageLoop messageLoop;
     RepeatedStateFilter stateFilter;
     std::atomic<bool> applyingState { false };

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the plug-in (Release), installs the bundle into the user's VST3 folder and runs a
-# real recording through the installed bundle with the project's console VST3 host.
+# Builds the plug-in (Release), installs the bundle into the user's VST3 folder and renders
+# real recordings through the installed bundle with the project's console VST3 host, one WAV
+# file per program: a reverb, a gated reverb, a reverse, a chorus and two delays. Prints where
+# the files are and their peak and RMS levels in and out.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,7 +16,7 @@ cmake -S "$repo" -B "$build" -G Ninja \
       -DVESPER_BUILD_TESTS=OFF \
       -DVESPER_BUILD_BENCH=OFF
 
-ninja -C "$build" -j"$(nproc)" vesper_plugin_VST3 vesper_vst3host vesper_render
+ninja -C "$build" -j"$(nproc)" vesper_plugin_VST3 vesper_vst3host
 
 bundle="$(head -n 1 "$build/plugin-bundle-path.txt")"
 destination="$HOME/.vst3"
@@ -25,6 +27,9 @@ rm -rf "$installed"
 cp -a "$bundle" "$destination/"
 echo "Installed: $installed"
 
+host="$build/bin/vst3host"
+"$host" info "$installed" | grep -E "^(name|vendor|version|category):"
+
 # A few seconds of real recordings (all 44.1 kHz), followed by silence for the effect's tail.
 sounds=/usr/share/sounds/freedesktop/stereo
 inputs=()
@@ -33,16 +38,38 @@ for name in complete bell phone-incoming-call message dialog-warning suspend-err
     inputs+=("$sounds/$name.oga")
 done
 
-mkdir -p "$build/run"
-output="$build/run/processed.wav"
+run="$build/run"
+mkdir -p "$run"
+rm -f "$run"/program-*.wav
 
-"$build/bin/vst3host" info "$installed" | grep -E "^(name|vendor|version|category):"
-"$build/bin/vst3host" process "$installed" "$output" "${inputs[@]}" --tail 2
+# Program number, dry/wet mix (normalised, 0 to 1) and what it is. The program parameter
+# takes its number over 99 as its normalised value.
+programs=(
+    "26 0.5 reverb: Large Bright 2.4 Sec"
+    "35 0.6 gated reverb: Fast Gate 150 Msec"
+    "40 0.7 reverse: Reverse 400 Msec"
+    "63 0.5 chorus: Medium Chorus 2"
+    "88 0.4 delay: 375 Msec"
+    "97 0.4 delay with feedback: Regenerated Delay 2 Sec"
+)
 
-# The emulated unit itself on the same recordings, one file per program: a reverb, a gated
-# reverb, a reverse, a chorus and a regenerated delay, all wet.
-for program in 2 35 40 63 97; do
-    echo "--- program $program"
-    "$build/bin/twl2render" "$build/run/program-$program.wav" "${inputs[@]}" \
-        --program "$program" --mix 1 --input-level 0.8 --tail 2
+summary=()
+
+for entry in "${programs[@]}"; do
+    read -r program mix description <<< "$entry"
+    value="$(awk -v p="$program" 'BEGIN { printf "%.8f", p / 99 }')"
+    output="$run/program-$program.wav"
+
+    echo "--- program $program ($description), mix $mix"
+    report="$("$host" process "$installed" "$output" "${inputs[@]}" --tail 3 \
+                  --set "Program=$value" --set "Mix=$mix" --set "Input Level=0.8")"
+    echo "$report" | grep -E "^(audio|in|out|wrote):"
+
+    summary+=("$(printf '%-3s %-48s %s' "$program" "$description" "$(echo "$report" | grep -E '^out:' | sed 's/^out: *//')")")
+done
+
+echo
+echo "Rendered through $installed into $run:"
+for line in "${summary[@]}"; do
+    echo "  $line"
 done

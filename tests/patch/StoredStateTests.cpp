@@ -30,26 +30,32 @@ namespace
             const char* key;
             value::Value newValue;
             std::vector<std::string> expectedAnnouncements;
+            bool reportsChange;
         };
 
         const Step steps[] =
         {
-            { "uiScale", value::Value ("1"),   { R"({"key": "uiScale", "value": "1"})" } },
-            { "uiScale", value::Value ("1.5"), { R"({"key": "uiScale", "value": "1.5"})" } },
-            { "uiScale", value::Value ("1.5"), {} },
-            { "uiScale", value::Value (1.5),   { R"({"key": "uiScale", "value": 1.5})" } },
-            { "absent",  value::Value(),       {} },
-            { "uiScale", value::Value(),       { R"({"key": "uiScale", "value": null})" } },
-            { "",        value::Value (true),  {} },
+            { "uiScale", value::Value ("1"),   { R"({"key": "uiScale", "value": "1"})" },   true },
+            { "uiScale", value::Value ("1.5"), { R"({"key": "uiScale", "value": "1.5"})" }, true },
+            { "uiScale", value::Value ("1.5"), {},                                            false },
+            { "uiScale", value::Value (1.5),   { R"({"key": "uiScale", "value": 1.5})" },   true },
+            { "absent",  value::Value(),       {},                                            false },
+            { "uiScale", value::Value(),       { R"({"key": "uiScale", "value": null})" },  true },
+            { "",        value::Value (true),  {},                                            true },
         };
 
         PatchHarness h;
+        std::vector<std::string> changedKeys;
+        h.patch->storedValueChanged = [&] (const std::string& key) { changedKeys.push_back (key); };
 
         for (auto& step : steps)
         {
             h.view.messages.clear();
+            changedKeys.clear();
             h.patch->setStoredStateValue (step.key, step.newValue);
             EXPECT_EQ (announcements (h.view), step.expectedAnnouncements) << step.key << " " << json::toString (step.newValue);
+            EXPECT_EQ (changedKeys, step.reportsChange ? std::vector<std::string> { step.key } : std::vector<std::string>())
+                << step.key << " " << json::toString (step.newValue);
         }
 
         EXPECT_EQ (h.patch->getStoredStateValue ("uiScale"), value::Value());

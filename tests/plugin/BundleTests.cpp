@@ -78,7 +78,7 @@ TEST (Bundle, ExportsTheVST3EntryPointsAndAnswersWithAFactory)
     EXPECT_TRUE (moduleExit());
 }
 
-TEST (Bundle, ResourcesMirrorPluginResources)
+TEST (Bundle, ResourcesMirrorPluginResourcesAndHoldTheUserGuide)
 {
     const fs::path source (vesper::test::resourceSource);
     const auto copy = fs::path (vesper::test::pluginBundle) / "Contents" / "Resources";
@@ -105,9 +105,29 @@ TEST (Bundle, ResourcesMirrorPluginResources)
         return files.empty() ? std::string (" (none)") : text;
     };
 
+    // Every file of plugin/Resources, and the built user guide as manual.pdf beside them.
+    const std::string userGuide (vesper::test::userGuide);
     auto sourceFiles = listFiles (source), bundleFiles = listFiles (copy);
-    ASSERT_EQ (sourceFiles, bundleFiles) << "plugin/Resources:" << describe (sourceFiles) << "\nbundle:" << describe (bundleFiles);
+    auto expectedFiles = sourceFiles;
+
+    if (! userGuide.empty())
+        expectedFiles.insert ("manual.pdf");
+
+    ASSERT_EQ (expectedFiles, bundleFiles) << "expected:" << describe (expectedFiles) << "\nbundle:" << describe (bundleFiles);
 
     for (auto& file : sourceFiles)
-        EXPECT_TRUE (readBytes (copy / file) == readBytes (source / file)) << "differs from its source: " << file;
+    {
+        if (file != "manual.pdf" || userGuide.empty())
+        {
+            EXPECT_TRUE (readBytes (copy / file) == readBytes (source / file)) << "differs from its source: " << file;
+        }
+    }
+
+    if (! userGuide.empty())
+    {
+        const auto guide = readBytes (copy / "manual.pdf");
+        EXPECT_EQ (guide.substr (0, 5), "%PDF-") << "the bundle's manual.pdf is no PDF file";
+        EXPECT_GT (guide.size(), 10000u);
+        EXPECT_TRUE (guide == readBytes (userGuide)) << "the bundle's manual.pdf differs from the built guide " << userGuide;
+    }
 }

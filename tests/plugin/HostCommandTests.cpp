@@ -265,6 +265,58 @@ TEST_F (HostCommands, DeliversAutomationAtItsOffsetInsideBlocksAcrossARateAndBlo
         ASSERT_TRUE (std::isfinite (sample));
 }
 
+TEST_F (HostCommands, EachAutomationPointTakesEffectAtItsOwnFrameInsideABlock)
+{
+    // Two points for the same parameter inside one block: the first one's value holds up to
+    // the second one's frame, which alone changes what follows. So a run whose blocks hold the
+    // points inside them equals one whose blocks start at the points, and up to the second
+    // point it equals a run without it. The framework's processor on its own would apply the
+    // block's last point from the block's start and lose the earlier one.
+    struct PointCase { int blockSize; std::string first, second; int64_t secondFrame; int splitBlockSize; };
+
+    const PointCase cases[] =
+    {
+        { 4096, "0:Mix=0.5",             "300:Mix=0.9",             300, 100 },
+        { 256,  "0:Mix=0.5",             "255:Mix=0.9",             255, 255 },
+        { 512,  "10:Output Level=0.75",  "400:Output Level=0.25",   400, 10 },
+        { 1000, "0:Program=0.35353535",  "500:Program=0.6060606",   500, 250 },
+    };
+
+    auto in = path ("in.wav"), both = path ("both.wav"), split = path ("split.wav"), firstOnly = path ("first.wav");
+    auto input = vesper::test::makeSignal (44100, 2, 1200);
+    ASSERT_TRUE (vesper::test::writeAudioFile (in, input));
+
+    for (auto& c : cases)
+    {
+        auto play = [&] (const std::string& out, int blockSize, bool withSecond)
+        {
+            std::vector<std::string> args { "play", vesper::test::pluginBundle, out, in, "--block", std::to_string (blockSize), "--at", c.first };
+
+            if (withSecond)
+                args.insert (args.end(), { "--at", c.second });
+
+            auto result = runTestHost (args);
+            EXPECT_EQ (result.exitCode, 0) << describe (args) << "\n" << result.output;
+            return vesper::test::readAudioFile (out);
+        };
+
+        auto inBlocks = play (both, c.blockSize, true);
+        auto atBlockStarts = play (split, c.splitBlockSize, true);
+        auto withoutSecond = play (firstOnly, c.blockSize, false);
+        ASSERT_EQ (inBlocks.getNumFrames(), input.getNumFrames()) << c.second;
+        ASSERT_EQ (atBlockStarts.getNumFrames(), input.getNumFrames()) << c.second;
+        ASSERT_EQ (withoutSecond.getNumFrames(), input.getNumFrames()) << c.second;
+
+        EXPECT_EQ (inBlocks.interleaved, atBlockStarts.interleaved) << c.first << " then " << c.second << ", block " << c.blockSize;
+
+        const auto secondAt = static_cast<size_t> (c.secondFrame) * 2;
+        EXPECT_TRUE (std::equal (inBlocks.interleaved.begin(), inBlocks.interleaved.begin() + static_cast<std::ptrdiff_t> (secondAt),
+                                 withoutSecond.interleaved.begin()))
+            << c.second << " reached frames before its own, block " << c.blockSize;
+        EXPECT_NE (inBlocks.interleaved, withoutSecond.interleaved) << c.second << " changed nothing";
+    }
+}
+
 TEST_F (HostCommands, RunsStateSequencesAndKeepsTheInstanceWorking)
 {
     auto a = path ("a.bin"), b = path ("b.bin");

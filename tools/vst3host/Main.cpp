@@ -348,8 +348,8 @@ namespace
     {
         StereoAudio output;
         output.sampleRate = input.sampleRate;
-        output.left.resize (input.getNumFrames());
-        output.right.resize (input.getNumFrames());
+        output.left.resize (input.getNumFrames(), 0.0f);
+        output.right.resize (input.getNumFrames(), 0.0f);
 
         const auto numChannels = std::max (2, std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()));
         juce::AudioBuffer<float> buffer (numChannels, blockSize);
@@ -777,8 +777,8 @@ namespace
 
         StereoAudio output;
         output.sampleRate = input.sampleRate;
-        output.left.resize (input.getNumFrames());
-        output.right.resize (input.getNumFrames());
+        output.left.resize (input.getNumFrames(), 0.0f);
+        output.right.resize (input.getNumFrames(), 0.0f);
 
         size_t nextChange = 0, nextSwitch = 0;
         int numBlocks = 0;
