@@ -48,6 +48,7 @@ class PluginCore  : public juce::AudioPluginInstance,
 {
 public:
     using Parameter = HostParameter;
+    class Editor;
 
     /// Makes the processor around a patch, with buses for the patch's endpoint description.
     PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endpointDescription);
@@ -93,9 +94,9 @@ public:
     bool supportsMPE() const override;
     /// Whether the patch takes MIDI and has no audio output.
     bool isMidiEffect() const override;
-    /// No editor window yet.
+    /// Opens the editor window with the patch's page; message thread.
     juce::AudioProcessorEditor* createEditor() override;
-    /// No editor window yet.
+    /// Returns true.
     bool hasEditor() const override;
     /// Returns 1.
     int getNumPrograms() override;
@@ -130,6 +131,7 @@ public:
 
 private:
     struct NewStateMessage;
+    struct EditorMessage;
 
     ScopedMessageLoop messageLoop;
     RepeatedStateFilter stateFilter;
@@ -140,6 +142,7 @@ private:
 
     void handleMessage (const juce::Message&) override;
     void handlePatchChange();
+    void tellEditor (bool patchChanged, std::string status);
     void handleOutputEvent (std::string_view endpointID, const value::ValueView&);
     void noteChange() noexcept;
     void updatePlaybackParams (double sampleRate, int maximumBlockSize);
