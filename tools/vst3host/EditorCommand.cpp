@@ -228,6 +228,7 @@ namespace
             else if (kind == "audio")   argument == "off" ? player.stop() : player.start (argument == "tone" ? 0.5f : 0.0f);
             else if (kind == "restore") restoreAndHold (argument);
             else if (kind == "page")    waitForPage (std::atof (argument.c_str()));
+            else if (kind == "resize")  resize (*readNumbers (argument, 2));
             else if (kind == "size")    std::cout << "editor: size " << editor.getWidth() << " x " << editor.getHeight() << "\n" << std::flush;
         }
 
@@ -281,6 +282,13 @@ namespace
             runMessageLoop (150);
         }
 
+        void resize (const std::vector<int>& size)
+        {
+            // The window follows its content, as a host's plug-in window does.
+            editor.setSize (size[0], size[1]);
+            runMessageLoop (300);
+        }
+
         void setParameter (const std::string& assignment)
         {
             auto equals = assignment.rfind ('=');
@@ -317,6 +325,9 @@ namespace
 
         void report (const std::string& name, const std::vector<uint32_t>& pixels)
         {
+            if (pixels.empty())
+                throw std::runtime_error ("The screen cannot be read there");
+
             auto channel = [] (uint32_t colour, int shift) { return static_cast<int> ((colour >> shift) & 0xffu); };
             auto look = measure (pixels);
             std::cout << "probe " << name << ": lit=" << look.first << " mean=" << look.second
@@ -445,12 +456,28 @@ namespace
                 std::this_thread::sleep_for (std::chrono::milliseconds (1500));
                 auto area = editor.getScreenBounds();
                 auto pixels = screen::grab (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+                done = true;
+
+                // Called from inside the plug-in's call to its host: nothing may be thrown here.
+                if (pixels.empty())
+                {
+                    std::cout << "editor: the screen cannot be read\n" << std::flush;
+                    return;
+                }
+
                 report ("status", pixels);
 
                 if (! file.empty())
-                    writeScreenshot (file, area, pixels);
-
-                done = true;
+                {
+                    try
+                    {
+                        writeScreenshot (file, area, pixels);
+                    }
+                    catch (const std::exception& e)
+                    {
+                        std::cout << "editor: " << e.what() << "\n" << std::flush;
+                    }
+                }
             };
 
             juce::MemoryBlock state;
@@ -483,6 +510,7 @@ void checkEditorStep (const std::string& text)
     else if (kind == "show" || kind == "shot")  ok = ! argument.empty();
     else if (kind == "audio")                   ok = argument == "tone" || argument == "silence" || argument == "off";
     else if (kind == "size")                    ok = argument.empty();
+    else if (kind == "resize")                  ok = readNumbers (argument, 2) && (*readNumbers (argument, 2))[0] > 0 && (*readNumbers (argument, 2))[1] > 0;
     else if (kind == "restore")                 ok = true;
     else if (kind == "page")                    ok = std::atof (argument.c_str()) > 0 && std::atof (argument.c_str()) <= 120;
     else if (kind == "probe")

@@ -33,6 +33,7 @@ namespace vesper::host
                                 would) so that the page can be seen before it reloads, probes
                                 the whole editor as "status" and writes it to FILE if given
         size                    prints "editor: size W x H"
+        resize:W,H              resizes the editor as a host does when the user drags its window
         page:SECONDS            waits until the panel is painted (the window dark but not black,
                                 and still): prints "editor: page shown", or "editor: no page
                                 after S s"

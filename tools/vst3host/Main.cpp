@@ -58,7 +58,7 @@ namespace
         "  vst3host instances <bundle> <in a row> <at once> [--blocks N]\n"
         "  vst3host editor <bundle> [--seconds S] [--repeat N] [--do STEP]...\n"
         "                (wait:MS click:X,Y drag:X,Y,DX,DY set:PARAM=VALUE show:PARAM probe:NAME[:X,Y,W,H]\n"
-        "                 shot:FILE audio:tone|silence|off restore[:FILE] size page:SECONDS)\n";
+        "                 shot:FILE audio:tone|silence|off restore[:FILE] size resize:W,H page:SECONDS)\n";
 
     struct UsageError : std::runtime_error
     {

@@ -247,7 +247,9 @@ TEST_F (EditorTest, TheWindowTakesTheStoredDisplayScaleAndAPendingReloadIsCleare
 {
     struct Case { const char* scale; const char* size; };
 
-    for (auto [scale, size] : { Case { "1.5x", "1434 x 242" }, Case { "3", "2868 x 483" }, Case { "3.5", "956 x 161" } })
+    // Scales outside 1 to 3 give 1; one that reads as not a number gives the views' fallback size.
+    for (auto [scale, size] : { Case { "1.5x", "1434 x 242" }, Case { "3", "2868 x 483" }, Case { "3.5", "956 x 161" },
+                                  Case { "nan", "600 x 400" } })
     {
         writePreferences (std::string ("{\"uiScale\": \"") + scale + "\", \"_pendingEditorReload\": \"true\"}");
         auto result = runEditor ({ "size" });
@@ -272,6 +274,23 @@ TEST_F (EditorTest, ADisplayScaleChosenOnThePageResizesTheWindow)
     auto preferences = readPreferences();
     EXPECT_NE (preferences.find ("\"uiScale\": \"1.5\""), std::string::npos) << preferences;
     EXPECT_NE (preferences.find ("\"_pendingEditorReload\": \"false\""), std::string::npos) << preferences;
+}
+
+TEST_F (EditorTest, TheHostMayResizeTheWindowAndThePageFollows)
+{
+    auto result = runEditor ({ pageShown, "resize:2000,500", "size", "wait:500", "probe:panel:0,0,956,161", "probe:below:0,200,1800,300" });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (hasLine (result.output, "editor: size 2000 x 500")) << result.output;
+
+    // The panel keeps its size at the top left; the page's black fills the rest of the window
+    // (as far as the test run's 1920 x 1080 screen shows it).
+    auto panel = probes (result.output, "panel"), below = probes (result.output, "below");
+    ASSERT_EQ (panel.size(), 1u) << result.output;
+    ASSERT_EQ (below.size(), 1u) << result.output;
+    EXPECT_GT (panel[0].lit, 50) << result.output;
+    EXPECT_EQ (below[0].pixels, 0) << result.output;
+    EXPECT_EQ (below[0].lit, 0) << result.output;
 }
 
 TEST_F (EditorTest, OpeningAndClosingFiftyTimesLeaksNoProcessAndNoWindow)
