@@ -1,4 +1,5 @@
 #include "JUCEPluginBase.h"
+#include "PluginEditor.h"
 #include "SampleAccurateProcessor.h"
 
 #include <editor/WebViewPatchWorker.h>
@@ -130,6 +131,14 @@ struct PluginCore::NewStateMessage  : public juce::Message
     juce::ValueTree tree;
 };
 
+// A change that an open editor must show, carried to the message thread.
+struct PluginCore::EditorMessage  : public juce::Message
+{
+    EditorMessage (bool changed, std::string text)  : patchChanged (changed), status (std::move (text)) {}
+    bool patchChanged;
+    std::string status;
+};
+
 PluginCore::BusesProperties PluginCore::getBusesProperties (const EndpointDetailsList& inputs, const EndpointDetailsList& outputs)
 {
     BusesProperties buses;
@@ -218,7 +227,25 @@ void PluginCore::setStatusMessage (const std::string& text, bool isError)
 
     statusMessage = text;
     statusIsError = isError;
-    // Shown on the editor's page once the editor exists.
+    tellEditor (false, text);
+}
+
+void PluginCore::tellEditor (bool patchChanged, std::string status)
+{
+    // Loads may run on the host's setup thread; the editor and its page live on the message thread.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        postMessage (new EditorMessage (patchChanged, std::move (status)));
+        return;
+    }
+
+    if (auto* editor = dynamic_cast<Editor*> (getActiveEditor()))
+    {
+        if (patchChanged)
+            editor->onPatchChanged (true);
+        else
+            editor->showStatusMessage (status);
+    }
 }
 
 void PluginCore::handleOutputEvent (std::string_view endpointID, const value::ValueView& v)
@@ -296,6 +323,7 @@ void PluginCore::handlePatchChange()
     }
 
     setLatencySamples (newLatency);
+    tellEditor (true, {});
 
     updateHostDisplay (ChangeDetails().withLatencyChanged (latencyChanged)
                                       .withParameterInfoChanged (parameterInfoChanged)
@@ -367,6 +395,8 @@ void PluginCore::handleMessage (const juce::Message& message)
 {
     if (auto* newState = dynamic_cast<const NewStateMessage*> (&message))
         setNewState (newState->tree);
+    else if (auto* editorMessage = dynamic_cast<const EditorMessage*> (&message))
+        tellEditor (editorMessage->patchChanged, editorMessage->status);
 }
 
 void PluginCore::getStateInformation (juce::MemoryBlock& destination)
@@ -547,8 +577,8 @@ bool PluginCore::isMidiEffect() const
     return renderer != nullptr && renderer->hasMIDIInput && renderer->numAudioOutputChannels == 0;
 }
 
-juce::AudioProcessorEditor* PluginCore::createEditor()                 { return nullptr; }
-bool PluginCore::hasEditor() const                                     { return false; }
+juce::AudioProcessorEditor* PluginCore::createEditor()                 { return new Editor (*this); }
+bool PluginCore::hasEditor() const                                     { return true; }
 int PluginCore::getNumPrograms()                                       { return 1; }
 int PluginCore::getCurrentProgram()                                    { return 0; }
 void PluginCore::setCurrentProgram (int)                               {}

@@ -52,6 +52,7 @@ class PluginCore  : public juce::AudioPluginInstance,
 {
 public:
     using Parameter = HostParameter;
+    class Editor;
 
     /// Makes the processor around a patch, with buses for the patch's endpoint description.
     PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endpointDescription);
@@ -97,9 +98,9 @@ public:
     bool supportsMPE() const override;
     /// Whether the patch takes MIDI and has no audio output.
     bool isMidiEffect() const override;
-    /// No editor window yet.
+    /// Opens the editor window with the patch's page; message thread.
     juce::AudioProcessorEditor* createEditor() override;
-    /// No editor window yet.
+    /// Returns true.
     bool hasEditor() const override;
     /// Returns 1.
     int getNumPrograms() override;
@@ -137,6 +138,7 @@ public:
 
 private:
     struct NewStateMessage;
+    struct EditorMessage;
 
     std::mutex sampleAccurateProcessorLock;
     std::unique_ptr<SampleAccurateProcessor> sampleAccurateProcessor;
@@ -149,6 +151,7 @@ private:
 
     void handleMessage (const juce::Message&) override;
     void handlePatchChange();
+    void tellEditor (bool patchChanged, std::string status);
     void handleOutputEvent (std::string_view endpointID, const value::ValueView&);
     void noteChange() noexcept;
     void updatePlaybackParams (double sampleRate, int maximumBlockSize);

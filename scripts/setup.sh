@@ -11,7 +11,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libxxhash-dev libsndfile1-dev
     libwebkit2gtk-4.1-dev libgtk-3-dev
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick libxtst-dev
     sound-theme-freedesktop
     clang libclang-rt-14-dev
     chromium fonts-liberation poppler-utils

@@ -367,14 +367,13 @@ TEST_F (HostCommands, CreatesInstancesInARowAndManyAtOnce)
     EXPECT_TRUE (hasLine (result.output, "at once: 8 instances played 4 blocks each, all finite")) << result.output;
 }
 
-TEST_F (HostCommands, EditorCommandOpensOnlyWhatThePluginHas)
+TEST_F (HostCommands, EditorCommandNeedsADisplay)
 {
-    // The bundle has no editor yet; the command says so rather than showing an empty window.
-    auto result = runTestHost ({ "editor", vesper::test::pluginBundle, "--seconds", "0.2" });
-    const bool hasDisplay = std::getenv ("DISPLAY") != nullptr && *std::getenv ("DISPLAY") != 0;
+    // The window itself is tested under the display's lock, with the editor tests.
+    auto result = vesper::test::runProgram ("env", { "-u", "DISPLAY", vesper::test::testHost, "editor", vesper::test::pluginBundle, "--seconds", "0.2" });
 
     EXPECT_EQ (result.exitCode, 1) << result.output;
-    EXPECT_NE (result.output.find (hasDisplay ? "The plug-in has no editor" : "DISPLAY is not set"), std::string::npos) << result.output;
+    EXPECT_NE (result.output.find ("DISPLAY is not set"), std::string::npos) << result.output;
 }
 
 TEST_F (HostCommands, AnswersEachBadArgumentWithOneClearLine)

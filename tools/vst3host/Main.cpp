@@ -12,7 +12,7 @@
 //                 [--at FRAME:PARAM=VALUE]... [--switch FRAME:RATE:BLOCK]...
 //   vst3host state <bundle> <step>...
 //   vst3host instances <bundle> <in a row> <at once> [--blocks N]
-//   vst3host editor <bundle> [--seconds S]
+//   vst3host editor <bundle> [--seconds S] [--repeat N] [--do STEP]...
 //
 // Parameter values given with --set, --at and to text are normalised (0..1); PARAM is a
 // parameter's name or ID. play calls the plug-in's VST3 audio processor directly, so that
@@ -24,6 +24,7 @@
 
 #include "AudioFiles.h"
 #include "DirectProcessing.h"
+#include "EditorCommand.h"
 #include "X11Setup.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -55,7 +56,9 @@ namespace
         "                [--at FRAME:PARAM=VALUE]... [--switch FRAME:RATE:BLOCK]...\n"
         "  vst3host state <bundle> <step>...   (save:FILE restore:FILE set:PARAM=VALUE random:BYTES:SEED truncate:FILE:BYTES play:FRAMES show)\n"
         "  vst3host instances <bundle> <in a row> <at once> [--blocks N]\n"
-        "  vst3host editor <bundle> [--seconds S]\n";
+        "  vst3host editor <bundle> [--seconds S] [--repeat N] [--do STEP]...\n"
+        "                (wait:MS click:X,Y drag:X,Y,DX,DY set:PARAM=VALUE show:PARAM probe:NAME[:X,Y,W,H]\n"
+        "                 shot:FILE audio:tone|silence|off restore[:FILE] size resize:W,H page:SECONDS)\n";
 
     struct UsageError : std::runtime_error
     {
@@ -96,7 +99,7 @@ namespace
         std::vector<AutomationOption> automation;
         std::vector<SwitchOption> switches;
         int numBlocks = 8;
-        double editorSeconds = 1;
+        EditorOptions editor;
     };
 
     /// Reads a normalised parameter value, or nothing when the text is not a number in 0..1.
@@ -228,10 +231,34 @@ namespace
             }
             else if (arg == "--seconds")
             {
-                options.editorSeconds = std::atof (nextValue().c_str());
+                options.editor.seconds = std::atof (nextValue().c_str());
 
-                if (! (options.editorSeconds >= 0 && options.editorSeconds <= 600))
+                if (! (options.editor.seconds >= 0 && options.editor.seconds <= 600))
                     throw UsageError ("The editor stays open between 0 and 600 seconds");
+            }
+            else if (arg == "--repeat")
+            {
+                auto repeat = parseWholeNumber (nextValue(), 1, 1000);
+
+                if (! repeat)
+                    throw UsageError ("The editor opens between 1 and 1000 times");
+
+                options.editor.repeat = static_cast<int> (*repeat);
+            }
+            else if (arg == "--do")
+            {
+                auto step = nextValue();
+
+                try
+                {
+                    checkEditorStep (step);
+                }
+                catch (const std::invalid_argument&)
+                {
+                    throw UsageError ("Unknown or malformed editor step " + step);
+                }
+
+                options.editor.steps.push_back (step);
             }
             else if (arg == "--set")
             {
@@ -1076,7 +1103,8 @@ namespace
     }
 
     //==============================================================================
-    /// Opens the plug-in's editor in a window, keeps it open for a while and closes it.
+    /// Opens the plug-in's editor in a window, lets the page load, runs the editor steps and
+    /// closes it again, as many times as asked.
     int openEditor (const Options& options)
     {
         if (options.positional.size() != 1)
@@ -1088,25 +1116,19 @@ namespace
         auto& instance = *plugin.instance;
         check (instance.hasEditor(), "The plug-in has no editor");
 
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
-        check (editor != nullptr, "The plug-in did not create its editor");
-
-        {
-            juce::DocumentWindow window ("vst3host", juce::Colours::black, 0);
-            window.setUsingNativeTitleBar (true);
-            window.setContentNonOwned (editor.get(), true);
-            window.setVisible (true);
-
-            std::cout << "editor: opened " << editor->getWidth() << " x " << editor->getHeight() << "\n" << std::flush;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (options.editorSeconds * 1000));
-
-            window.clearContentComponent();
-        }
-
-        editor.reset();
+        // Prepared as a host prepares an instance before it plays, so that audio can run while
+        // the editor is open.
+        preparePlayback (instance, 44100.0, 512);
         settleMessages();
-        std::cout << "editor: closed\n";
-        return 0;
+
+        auto result = runEditor (instance, options.editor, [&instance] (const std::string& name) -> juce::AudioProcessorParameter&
+        {
+            return findParameter (instance, name);
+        });
+
+        instance.releaseResources();
+        settleMessages();
+        return result;
     }
 
     int run (int argc, char** argv)

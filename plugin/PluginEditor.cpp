@@ -1,0 +1,207 @@
+#include "PluginEditor.h"
+
+#include <EditorViewSize.h>
+#include <patch/Preferences.h>
+
+#include <algorithm>
+
+namespace vesper::plugin
+{
+
+namespace
+{
+    namespace Preferences = Farhaven::Preferences;
+
+    constexpr const char* pendingReloadKey = "_pendingEditorReload";
+
+    // Stands in for the browser when the helper cannot be started: the page's view still
+    // belongs to the patch, and everything sent to it goes nowhere.
+    struct InertBackend final  : public ui::WebView::Backend
+    {
+        void createView (Host&, const ui::WebView::Options&) override      {}
+        void addInitScript (const std::string&) override                    {}
+        void navigate (const std::string&) override                         {}
+        void evaluate (const std::string&, std::function<void (const std::string&, const std::string&)>) override {}
+    };
+
+    std::unique_ptr<ui::WebView::Backend> startBackend (std::shared_ptr<ui::WebViewHelper>& helper, std::string& failure)
+    {
+        try
+        {
+            helper = ui::WebViewHelper::start (ui::WebViewHelper::getProgramPathBesideThisBinary(),
+                                               [] (std::function<void()> call) { juce::MessageManager::callAsync (std::move (call)); });
+            return helper->createBackend();
+        }
+        catch (const std::exception& e)
+        {
+            helper.reset();
+            failure = e.what();
+            return std::make_unique<InertBackend>();
+        }
+    }
+
+    const PatchManifest::View* findDefaultView (const Patch& patch)
+    {
+        return patch.getCurrentManifest().findDefaultView();
+    }
+}
+
+//==============================================================================
+PatchManifest::View PluginCore::Editor::derivePatchViewSize (const PluginCore& owner)
+{
+    const auto* view = findDefaultView (*owner.patch);
+    const int64_t width  = view != nullptr ? view->getWidth() : 0;
+    const int64_t height = view != nullptr ? view->getHeight() : 0;
+    const auto size = deriveEditorViewSize (width, height, Preferences::getPreference ("uiScale", "1"));
+
+    PatchManifest::View derived;
+    derived.view = value::createObject ("");
+    derived.view.addMember ("width", size.width);
+    derived.view.addMember ("height", size.height);
+    return derived;
+}
+
+PluginCore::Editor::Editor (PluginCore& o)
+    : juce::AudioProcessorEditor (o), owner (o)
+{
+    const auto derived = derivePatchViewSize (owner);
+
+    std::string failure;
+    auto backend = startBackend (helper, failure);
+
+    // The holder exists before the browser can report anything: its reports arrive later, on
+    // the message thread, but the callbacks may not find it missing.
+    webViewHolder = std::make_unique<ui::WebViewHolder>();
+
+    PatchWebView::WindowCallbacks callbacks;
+    callbacks.onWindowCreated = [this] (uint64_t windowID) { webViewHolder->setWindowID (windowID); };
+    callbacks.onFailure = [this] (const std::string& reason) { webViewHolder->showFailure (reason); };
+
+    patchWebView = std::make_unique<PatchWebView> (*owner.patch, derived, std::move (backend), std::move (callbacks));
+    webViewHolder->setSize (static_cast<int> (patchWebView->width), static_cast<int> (patchWebView->height));
+
+    if (! failure.empty())
+        webViewHolder->showFailure (failure);
+
+    setResizeLimits (250, 160, 32768, 32768);
+    startTimer (100);
+
+    lookAndFeel.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    lookAndFeel.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+
+    if (const auto* view = findDefaultView (*owner.patch))
+    {
+        const auto background = view->view.hasObjectMember ("background") && view->view["background"].isString()
+                                    ? std::string (view->view["background"].getString()) : std::string();
+
+        if (auto colour = parseBackgroundColour (background))
+            lookAndFeel.setColour (juce::ResizableWindow::backgroundColourId, juce::Colour (*colour));
+    }
+
+    setLookAndFeel (&lookAndFeel);
+    onPatchChanged (false);
+    showStatusMessage (owner.statusMessage);
+
+    juce::Font::setDefaultMinimumHorizontalScaleFactor (1.0f);
+}
+
+PluginCore::Editor::~Editor()
+{
+    // The processor must not reach this window while it is being taken apart.
+    owner.editorBeingDeleted (this);
+
+    setLookAndFeel (nullptr);
+    webViewHolder.reset();
+    patchWebView.reset();
+    stopTimer();
+}
+
+//==============================================================================
+void PluginCore::Editor::onPatchChanged (bool reloadPage)
+{
+    auto& views = owner.patch->views;
+
+    if (std::find (views.begin(), views.end(), patchWebView.get()) == views.end())
+        views.push_back (patchWebView.get());
+
+    owner.patch->setStoredStateValue ("purpleKnobsEnabled", value::createString (Preferences::getPreference ("purpleKnobsEnabled", "false")));
+    owner.patch->setStoredStateValue ("uiScale", value::createString (Preferences::getPreference ("uiScale", "1")));
+
+    applyDerivedSize();
+
+    // The host may resize a resizable window; the page has no corner resizer of its own.
+    setResizable (patchWebView->resizable, false);
+
+    webViewHolder->setVisible (true);
+    addAndMakeVisible (*webViewHolder);
+    childBoundsChanged (webViewHolder.get());
+
+    if (reloadPage)
+    {
+        patchWebView->reloadPage();
+        applyDerivedSize();
+        childBoundsChanged (webViewHolder.get());
+    }
+}
+
+void PluginCore::Editor::applyDerivedSize()
+{
+    // The same rule as a view made from the manifest: sizes outside 50..10,000 fall back.
+    auto sizeOrDefault = [] (uint32_t size, uint32_t fallback) { return size >= 50 && size <= 10000 ? size : fallback; };
+
+    const auto derived = derivePatchViewSize (owner);
+    patchWebView->width = sizeOrDefault (derived.getWidth(), PatchView::defaultWidth);
+    patchWebView->height = sizeOrDefault (derived.getHeight(), PatchView::defaultHeight);
+    patchWebView->resizable = derived.isResizable();
+
+    webViewHolder->setSize (static_cast<int> (patchWebView->width), static_cast<int> (patchWebView->height));
+}
+
+void PluginCore::Editor::showStatusMessage (const std::string& text)
+{
+    patchWebView->setStatusMessage (text);
+}
+
+void PluginCore::Editor::timerCallback()
+{
+    if (Preferences::getPreference (pendingReloadKey, "false") == "true")
+    {
+        Preferences::setPreference (pendingReloadKey, "false");
+        onPatchChanged (false);
+    }
+}
+
+//==============================================================================
+void PluginCore::Editor::paint (juce::Graphics& g)
+{
+    const auto id = juce::ResizableWindow::backgroundColourId;
+    g.fillAll (getLookAndFeel().isColourSpecified (id) ? getLookAndFeel().findColour (id) : juce::Colours::black);
+}
+
+void PluginCore::Editor::resized()
+{
+    isResizing = true;
+
+    if (webViewHolder != nullptr && webViewHolder->isVisible())
+    {
+        webViewHolder->setBounds (0, 0, getWidth(), getHeight());
+
+        if (getWidth() > 0 && getHeight() > 0)
+        {
+            owner.savedViewWidth = webViewHolder->getWidth();
+            owner.savedViewHeight = webViewHolder->getHeight();
+        }
+    }
+
+    isResizing = false;
+}
+
+void PluginCore::Editor::childBoundsChanged (juce::Component*)
+{
+    if (isResizing || webViewHolder == nullptr || ! webViewHolder->isVisible())
+        return;
+
+    setSize (std::max (50, webViewHolder->getWidth()), std::max (50, webViewHolder->getHeight()));
+}
+
+} // namespace vesper::plugin

@@ -1,0 +1,348 @@
+// The real editor of the built bundle, opened by the test host under the test run's X display:
+// the page from the embedded files, messages both ways, the panel following the host and the
+// audio, the display scale, the helper's end, and a helper that is missing or crashes.
+
+#include "HostRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using vesper::test::HostResult;
+using vesper::test::hasLine;
+using vesper::test::shellQuoted;
+
+namespace
+{
+    // Where the panel's controls are, in pixels from the editor's top left corner at scale 1.
+    constexpr const char* inputKnob = "285,70,63,63";
+    constexpr const char* leds      = "548,72,17,50";
+    constexpr const char* mixKnobDragDown = "drag:392,101,0,40";
+    constexpr const char* keyFour   = "click:901,92";
+    constexpr const char* keySeven  = "click:833,126";
+
+    // How long the window stays open before the steps; the steps wait for the page themselves.
+    constexpr const char* pageLoadSeconds = "1";
+
+    struct EditorTest  : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            if (std::getenv ("DISPLAY") == nullptr)
+                GTEST_SKIP() << "needs an X display (the test run starts Xvfb)";
+
+            folder = fs::temp_directory_path() / ("vesper-editor-test-" + std::to_string (::getpid()) + "-"
+                                                  + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            fs::remove_all (folder);
+            fs::create_directories (folder / "config");
+        }
+
+        void TearDown() override
+        {
+            if (! folder.empty() && ! HasFailure())
+                fs::remove_all (folder);
+        }
+
+        /// Runs the test host's editor command with the steps, its preferences in the test's own
+        /// folder, and a time limit so that a hung window cannot hang the run.
+        HostResult runEditor (const std::vector<std::string>& steps, const std::string& bundle = vesper::test::pluginBundle,
+                              const std::vector<std::string>& extra = {})
+        {
+            std::string command = "XDG_CONFIG_HOME=" + shellQuoted ((folder / "config").string())
+                                + " timeout -k 10 240 " + shellQuoted (vesper::test::testHost)
+                                + " editor " + shellQuoted (bundle) + " --seconds " + pageLoadSeconds;
+
+            for (auto& e : extra)
+                command += " " + shellQuoted (e);
+
+            for (auto& s : steps)
+                command += " --do " + shellQuoted (s);
+
+            command += " 2>&1";
+
+            HostResult result;
+
+            if (auto* pipe = popen (command.c_str(), "r"))
+            {
+                char chunk[4096];
+
+                while (auto numRead = fread (chunk, 1, sizeof (chunk), pipe))
+                    result.output.append (chunk, numRead);
+
+                auto status = pclose (pipe);
+                result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+            }
+
+            return result;
+        }
+
+        void writePreferences (const std::string& json)
+        {
+            auto file = folder / "config" / "OstravelDSP" / "twl-ii" / "preferences.json";
+            fs::create_directories (file.parent_path());
+            std::ofstream (file) << json;
+        }
+
+        std::string readPreferences()
+        {
+            std::ifstream file (folder / "config" / "OstravelDSP" / "twl-ii" / "preferences.json");
+            std::ostringstream text;
+            text << file.rdbuf();
+            return text.str();
+        }
+
+        fs::path folder;
+    };
+
+    /// The numbers of every "probe NAME: lit=L mean=M pixels=P [changed=C]" line for one name, in order.
+    struct Probe { int lit = -1, mean = -1, pixels = -1, changed = -1; };
+
+    std::vector<Probe> probes (const std::string& output, const std::string& name)
+    {
+        std::vector<Probe> found;
+        std::regex pattern ("probe " + name + ": lit=([0-9]+) mean=([0-9]+) pixels=([0-9]+)(?: changed=([0-9]+))?");
+
+        for (std::sregex_iterator i (output.begin(), output.end(), pattern), end; i != end; ++i)
+            found.push_back ({ std::stoi ((*i)[1]), std::stoi ((*i)[2]), std::stoi ((*i)[3]), (*i)[4].matched ? std::stoi ((*i)[4]) : -1 });
+
+        return found;
+    }
+
+    /// The normalised value of a "value PARAM: V TEXT" line, or -1.
+    double shownValue (const std::string& output, const std::string& name, int occurrence = 0)
+    {
+        std::regex pattern ("value " + name + ": ([0-9.]+)");
+        int n = 0;
+
+        for (std::sregex_iterator i (output.begin(), output.end(), pattern), end; i != end; ++i)
+            if (n++ == occurrence)
+                return std::stod ((*i)[1]);
+
+        return -1;
+    }
+
+    bool isPNG (const fs::path& file, int width, int height)
+    {
+        std::ifstream stream (file, std::ios::binary);
+        unsigned char header[24] {};
+        stream.read (reinterpret_cast<char*> (header), sizeof (header));
+
+        auto readBigEndian = [&] (int offset)
+        {
+            return (header[offset] << 24) | (header[offset + 1] << 16) | (header[offset + 2] << 8) | header[offset + 3];
+        };
+
+        return stream && header[1] == 'P' && header[2] == 'N' && header[3] == 'G'
+            && readBigEndian (16) == width && readBigEndian (20) == height;
+    }
+
+    constexpr const char* cleanClose = "editor: closed, helper processes 0, zombies 0, helper windows 0, all windows ";
+
+    /// The lines that report a closing with no process and no helper window left.
+    size_t countCleanClosings (const std::string& output)
+    {
+        size_t count = 0;
+
+        for (size_t at = 0; (at = output.find (cleanClose, at)) != std::string::npos; at += 1)
+            ++count;
+
+        return count;
+    }
+
+    /// The numbers of all windows on the screen after each closing.
+    std::vector<int> windowsAfterClosing (const std::string& output)
+    {
+        std::vector<int> counts;
+        std::regex pattern ("editor: closed, .*all windows ([0-9]+)");
+
+        for (std::sregex_iterator i (output.begin(), output.end(), pattern), end; i != end; ++i)
+            counts.push_back (std::stoi ((*i)[1]));
+
+        return counts;
+    }
+
+    // Waits for the panel to be painted, however slow the machine.
+    constexpr const char* pageShown = "page:90";
+}
+
+//==============================================================================
+TEST_F (EditorTest, ShowsThePageFromTheEmbeddedFilesAndItsStatusTextsAndLeavesNothingBehind)
+{
+    auto shot = folder / "editor.png";
+    auto statusShot = folder / "status.png";
+    auto result = runEditor ({ pageShown, "probe:page", "shot:" + shot.string(), "restore:" + statusShot.string(), pageShown, "probe:page" });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (hasLine (result.output, "editor: opened 956 x 161")) << result.output;
+    EXPECT_TRUE (hasLine (result.output, "editor: helper processes 1, zombies 0")) << result.output;
+
+    // The panel fills the window; a page that did not load leaves it black.
+    auto page = probes (result.output, "page");
+    ASSERT_EQ (page.size(), 2u) << result.output;
+    EXPECT_GT (page[0].lit, 50) << result.output;
+    EXPECT_TRUE (isPNG (shot, 956, 161));
+
+    // A restore makes the plug-in report its load as status texts; held before the page reloads,
+    // the window shows one (a line of white text on black) in place of the panel ...
+    auto status = probes (result.output, "status");
+    ASSERT_EQ (status.size(), 1u) << result.output;
+    EXPECT_GT (status[0].pixels, 200) << result.output;
+    EXPECT_LT (status[0].lit, 10) << result.output;
+    EXPECT_TRUE (isPNG (statusShot, 956, 161));
+
+    // ... and the reloaded page shows the panel again.
+    EXPECT_GT (page[1].lit, 50) << result.output;
+    EXPECT_LT (page[1].changed, 956 * 161 / 50) << result.output;
+
+    EXPECT_EQ (countCleanClosings (result.output), 1u) << result.output;
+}
+
+TEST_F (EditorTest, KeysAndKnobsOnThePageChangeTheParametersTheHostSees)
+{
+    auto result = runEditor ({ pageShown, "show:program", "show:mix", keyFour, keySeven, "wait:300", "show:program",
+                               mixKnobDragDown, "wait:300", "show:mix" });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    ASSERT_TRUE (hasLine (result.output, "editor: page shown")) << result.output;
+    EXPECT_NE (shownValue (result.output, "program"), -1) << result.output;
+    EXPECT_NEAR (shownValue (result.output, "program", 1), 47.0 / 99.0, 1.0e-4) << result.output;
+
+    // The knob turns down by 40 pixels' worth from wherever it started.
+    const auto mixBefore = shownValue (result.output, "mix"), mixAfter = shownValue (result.output, "mix", 1);
+    EXPECT_GT (mixBefore, 0.1) << result.output;
+    EXPECT_LT (mixAfter, mixBefore - 0.05) << result.output;
+    EXPECT_GE (mixAfter, 0.0) << result.output;
+}
+
+TEST_F (EditorTest, AHostChangeMovesTheKnobAndTheLevelLampsFollowTheAudio)
+{
+    auto result = runEditor ({ pageShown, std::string ("probe:input:") + inputKnob, "set:Input Level=1", "wait:500",
+                               std::string ("probe:input:") + inputKnob,
+                               std::string ("probe:leds:") + leds, "audio:tone", "wait:1500",
+                               std::string ("probe:leds:") + leds, "audio:silence", "wait:1500",
+                               std::string ("probe:leds:") + leds });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    auto input = probes (result.output, "input");
+    ASSERT_EQ (input.size(), 2u) << result.output;
+    EXPECT_GT (input[1].changed, 20) << result.output;
+
+    // Dark without audio, lit while the tone plays, dark again while silence plays.
+    auto lamps = probes (result.output, "leds");
+    ASSERT_EQ (lamps.size(), 3u) << result.output;
+    EXPECT_GT (lamps[1].changed, 10) << result.output;
+    EXPECT_GT (lamps[2].changed, 10) << result.output;
+    EXPECT_GT (lamps[1].mean, lamps[0].mean) << result.output;
+    EXPECT_LT (lamps[2].mean, lamps[1].mean) << result.output;
+}
+
+TEST_F (EditorTest, TheWindowTakesTheStoredDisplayScaleAndAPendingReloadIsCleared)
+{
+    struct Case { const char* scale; const char* size; };
+
+    // Scales outside 1 to 3 give 1; one that reads as not a number gives the views' fallback size.
+    for (auto [scale, size] : { Case { "1.5x", "1434 x 242" }, Case { "3", "2868 x 483" }, Case { "3.5", "956 x 161" },
+                                  Case { "nan", "600 x 400" } })
+    {
+        writePreferences (std::string ("{\"uiScale\": \"") + scale + "\", \"_pendingEditorReload\": \"true\"}");
+        auto result = runEditor ({ "size" });
+
+        ASSERT_EQ (result.exitCode, 0) << scale << "\n" << result.output;
+        EXPECT_TRUE (hasLine (result.output, std::string ("editor: opened ") + size)) << scale << "\n" << result.output;
+        EXPECT_TRUE (hasLine (result.output, std::string ("editor: size ") + size)) << scale << "\n" << result.output;
+        EXPECT_NE (readPreferences().find ("\"_pendingEditorReload\": \"false\""), std::string::npos) << readPreferences();
+    }
+}
+
+TEST_F (EditorTest, ADisplayScaleChosenOnThePageResizesTheWindow)
+{
+    // The About overlay's "150%": the page stores the scale and asks for a reload, which the
+    // window's preference timer answers by taking the new size.
+    auto result = runEditor ({ pageShown, "click:933,15", "wait:500", "click:623,90", "wait:1000", "size", "shot:" + (folder / "scaled.png").string() });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (hasLine (result.output, "editor: opened 956 x 161")) << result.output;
+    EXPECT_TRUE (hasLine (result.output, "editor: size 1434 x 242")) << result.output;
+
+    auto preferences = readPreferences();
+    EXPECT_NE (preferences.find ("\"uiScale\": \"1.5\""), std::string::npos) << preferences;
+    EXPECT_NE (preferences.find ("\"_pendingEditorReload\": \"false\""), std::string::npos) << preferences;
+}
+
+TEST_F (EditorTest, TheHostMayResizeTheWindowAndThePageFollows)
+{
+    auto result = runEditor ({ pageShown, "resize:2000,500", "size", "wait:500", "probe:panel:0,0,956,161", "probe:below:0,200,1800,300" });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (hasLine (result.output, "editor: size 2000 x 500")) << result.output;
+
+    // The panel keeps its size at the top left; the page's black fills the rest of the window
+    // (as far as the test run's 1920 x 1080 screen shows it).
+    auto panel = probes (result.output, "panel"), below = probes (result.output, "below");
+    ASSERT_EQ (panel.size(), 1u) << result.output;
+    ASSERT_EQ (below.size(), 1u) << result.output;
+    EXPECT_GT (panel[0].lit, 50) << result.output;
+    EXPECT_EQ (below[0].pixels, 0) << result.output;
+    EXPECT_EQ (below[0].lit, 0) << result.output;
+}
+
+TEST_F (EditorTest, OpeningAndClosingFiftyTimesLeaksNoProcessAndNoWindow)
+{
+    auto result = runEditor ({}, vesper::test::pluginBundle, { "--repeat", "50", "--seconds", "0.4" });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    EXPECT_EQ (countCleanClosings (result.output), 50u) << result.output;
+
+    // No window is left per opening either. The count covers the whole screen, where other
+    // tests of the run may have a few windows of their own; a leak would add fifty.
+    auto windows = windowsAfterClosing (result.output);
+    ASSERT_EQ (windows.size(), 50u) << result.output;
+    EXPECT_LT (windows.back(), windows.front() + 10) << result.output;
+}
+
+TEST_F (EditorTest, AHelperThatIsMissingOrCrashesLeavesAWorkingPlugInWithAPlainMessage)
+{
+    struct Case { const char* name; const char* helperScript; };
+
+    for (auto [name, script] : { Case { "missing", nullptr }, Case { "crashing", "#!/bin/sh\nkill -SEGV $$\n" } })
+    {
+        auto bundle = folder / name / fs::path (vesper::test::pluginBundle).filename();
+        fs::create_directories (bundle.parent_path());
+        fs::copy (vesper::test::pluginBundle, bundle, fs::copy_options::recursive);
+
+        auto helper = bundle / "Contents" / "x86_64-linux" / "vesper-webview-helper";
+        ASSERT_TRUE (fs::exists (helper));
+        fs::remove (helper);
+
+        if (script != nullptr)
+        {
+            std::ofstream (helper) << script;
+            fs::permissions (helper, fs::perms::owner_all);
+        }
+
+        auto shot = folder / (std::string (name) + ".png");
+        auto result = runEditor ({ "wait:1000", "probe:page", "shot:" + shot.string(), "show:program", keyFour, keySeven, "show:program" },
+                                 bundle.string());
+
+        ASSERT_EQ (result.exitCode, 0) << name << "\n" << result.output;
+        EXPECT_TRUE (hasLine (result.output, "editor: opened 956 x 161")) << name << "\n" << result.output;
+        EXPECT_TRUE (hasLine (result.output, "editor: helper processes 0, zombies 0")) << name << "\n" << result.output;
+
+        // A line of white text on black where the panel would be; the instance carries on.
+        auto page = probes (result.output, "page");
+        ASSERT_EQ (page.size(), 1u) << result.output;
+        EXPECT_GT (page[0].pixels, 200) << name << "\n" << result.output;
+        EXPECT_LT (page[0].lit, 10) << name << "\n" << result.output;
+        EXPECT_NE (shownValue (result.output, "program"), -1) << name << "\n" << result.output;
+        EXPECT_EQ (shownValue (result.output, "program", 1), shownValue (result.output, "program")) << name << "\n" << result.output;
+        EXPECT_EQ (countCleanClosings (result.output), 1u) << name << "\n" << result.output;
+    }
+}

@@ -1,0 +1,582 @@
+#include "EditorCommand.h"
+#include "ScreenAccess.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <unistd.h>
+
+namespace vesper::host
+{
+
+namespace
+{
+    std::vector<std::string> split (const std::string& text, char separator)
+    {
+        std::vector<std::string> parts;
+        size_t start = 0;
+
+        for (;;)
+        {
+            auto end = text.find (separator, start);
+            parts.push_back (text.substr (start, end == std::string::npos ? std::string::npos : end - start));
+
+            if (end == std::string::npos)
+                return parts;
+
+            start = end + 1;
+        }
+    }
+
+    /// Reads a list of whole numbers separated by commas; nothing when any is not one.
+    std::optional<std::vector<int>> readNumbers (const std::string& text, size_t count)
+    {
+        auto parts = split (text, ',');
+
+        if (parts.size() != count)
+            return {};
+
+        std::vector<int> numbers;
+
+        for (auto& p : parts)
+        {
+            char* end = nullptr;
+            auto n = std::strtol (p.c_str(), &end, 10);
+
+            if (p.empty() || *end != 0 || n < -100000 || n > 100000)
+                return {};
+
+            numbers.push_back (static_cast<int> (n));
+        }
+
+        return numbers;
+    }
+
+    struct Step
+    {
+        std::string kind, argument;
+    };
+
+    Step splitStep (const std::string& text)
+    {
+        auto colon = text.find (':');
+        return colon == std::string::npos ? Step { text, {} } : Step { text.substr (0, colon), text.substr (colon + 1) };
+    }
+
+    struct ProcessInfo
+    {
+        int pid = 0, parent = 0;
+        char state = 0;
+        std::string name;
+    };
+
+    std::vector<ProcessInfo> listProcesses()
+    {
+        std::vector<ProcessInfo> list;
+        std::error_code error;
+
+        for (auto& entry : std::filesystem::directory_iterator ("/proc", error))
+        {
+            std::ifstream file (entry.path() / "stat");
+            std::string stat;
+
+            if (! std::getline (file, stat))
+                continue;
+
+            // pid (name) state ppid ...: the name may hold anything, so read after its last ')'.
+            auto open = stat.find ('('), close = stat.rfind (')');
+
+            if (open == std::string::npos || close == std::string::npos || close < open || close + 4 >= stat.size())
+                continue;
+
+            list.push_back ({ std::atoi (stat.c_str()), std::atoi (stat.c_str() + close + 4), stat[close + 2],
+                              stat.substr (open + 1, close - open - 1) });
+        }
+
+        return list;
+    }
+
+    /// The web-view helpers that this process started and has not reaped, with every process
+    /// they started in turn (the browser's own processes).
+    struct HelperProcesses
+    {
+        int count = 0, zombies = 0;
+        std::vector<int> all;
+    };
+
+    HelperProcesses findHelperProcesses()
+    {
+        HelperProcesses helpers;
+        const auto processes = listProcesses();
+        const int self = static_cast<int> (::getpid());
+
+        for (auto& p : processes)
+        {
+            // The kernel keeps the first 15 characters of a program's name.
+            if (p.parent == self && p.name.rfind ("vesper-webview", 0) == 0)
+            {
+                ++helpers.count;
+                helpers.zombies += p.state == 'Z' ? 1 : 0;
+                helpers.all.push_back (p.pid);
+            }
+        }
+
+        for (size_t i = 0; i < helpers.all.size(); ++i)
+            for (auto& p : processes)
+                if (p.parent == helpers.all[i])
+                    helpers.all.push_back (p.pid);
+
+        return helpers;
+    }
+
+    /// Plays a tone through the instance in real time, as a host's audio thread would.
+    class TonePlayer
+    {
+    public:
+        explicit TonePlayer (juce::AudioPluginInstance& i)  : instance (i) {}
+        ~TonePlayer()   { stop(); }
+
+        void start (float newAmplitude)
+        {
+            amplitude = newAmplitude;
+
+            if (thread.joinable())
+                return;
+
+            running = true;
+            thread = std::thread ([this] { run(); });
+        }
+
+        void stop()
+        {
+            running = false;
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+    private:
+        juce::AudioPluginInstance& instance;
+        std::atomic<bool> running { false };
+        std::atomic<float> amplitude { 0.0f };
+        std::thread thread;
+
+        void run()
+        {
+            constexpr int blockSize = 512;
+            constexpr double sampleRate = 44100.0;
+            const auto numChannels = std::max (2, std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()));
+            juce::AudioBuffer<float> buffer (numChannels, blockSize);
+            juce::MidiBuffer midi;
+            double phase = 0;
+            auto next = std::chrono::steady_clock::now();
+
+            while (running)
+            {
+                buffer.clear();
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto sample = amplitude.load() * static_cast<float> (std::sin (phase));
+                    phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / sampleRate;
+                    buffer.setSample (0, i, sample);
+                    buffer.setSample (1, i, sample);
+                }
+
+                midi.clear();
+                instance.processBlock (buffer, midi);
+
+                next += std::chrono::microseconds (static_cast<int64_t> (1.0e6 * blockSize / sampleRate));
+                std::this_thread::sleep_until (next);
+            }
+        }
+    };
+
+    void runMessageLoop (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    /// One open editor window and what the steps need of it.
+    class Session
+    {
+    public:
+        Session (juce::AudioPluginInstance& i, juce::AudioProcessorEditor& e,
+                 const std::function<juce::AudioProcessorParameter& (const std::string&)>& find)
+            : instance (i), editor (e), findParameter (find), player (i) {}
+
+        void run (const std::string& text)
+        {
+            auto [kind, argument] = splitStep (text);
+
+            if (kind == "wait")         runMessageLoop (std::atoi (argument.c_str()));
+            else if (kind == "click")   click (*readNumbers (argument, 2));
+            else if (kind == "drag")    drag (*readNumbers (argument, 4));
+            else if (kind == "set")     setParameter (argument);
+            else if (kind == "show")    showParameter (argument);
+            else if (kind == "probe")   probe (argument);
+            else if (kind == "shot")    writeScreenshot (argument);
+            else if (kind == "audio")   argument == "off" ? player.stop() : player.start (argument == "tone" ? 0.5f : 0.0f);
+            else if (kind == "restore") restoreAndHold (argument);
+            else if (kind == "page")    waitForPage (std::atof (argument.c_str()));
+            else if (kind == "resize")  resize (*readNumbers (argument, 2));
+            else if (kind == "size")    std::cout << "editor: size " << editor.getWidth() << " x " << editor.getHeight() << "\n" << std::flush;
+        }
+
+        void stopAudio()    { player.stop(); }
+
+    private:
+        juce::AudioPluginInstance& instance;
+        juce::AudioProcessorEditor& editor;
+        const std::function<juce::AudioProcessorParameter& (const std::string&)>& findParameter;
+        TonePlayer player;
+        std::map<std::string, std::vector<uint32_t>> lastProbes;
+
+        juce::Point<int> toScreen (int x, int y) const
+        {
+            return editor.getScreenPosition() + juce::Point<int> (x, y);
+        }
+
+        void movePointer (juce::Point<int> p)
+        {
+            if (! screen::movePointer (p.x, p.y))
+                throw std::runtime_error ("The X display has no XTEST extension");
+        }
+
+        void click (const std::vector<int>& at)
+        {
+            movePointer (toScreen (at[0], at[1]));
+            runMessageLoop (50);
+            screen::setButton (true);
+            runMessageLoop (60);
+            screen::setButton (false);
+            runMessageLoop (150);
+        }
+
+        void drag (const std::vector<int>& numbers)
+        {
+            const auto start = toScreen (numbers[0], numbers[1]);
+            constexpr int numMoves = 20;
+
+            movePointer (start);
+            runMessageLoop (50);
+            screen::setButton (true);
+            runMessageLoop (50);
+
+            for (int i = 1; i <= numMoves; ++i)
+            {
+                movePointer (start + juce::Point<int> (numbers[2] * i / numMoves, numbers[3] * i / numMoves));
+                runMessageLoop (25);
+            }
+
+            screen::setButton (false);
+            runMessageLoop (150);
+        }
+
+        void resize (const std::vector<int>& size)
+        {
+            // The window follows its content, as a host's plug-in window does.
+            editor.setSize (size[0], size[1]);
+            runMessageLoop (300);
+        }
+
+        void setParameter (const std::string& assignment)
+        {
+            auto equals = assignment.rfind ('=');
+            auto& parameter = findParameter (assignment.substr (0, equals));
+            parameter.beginChangeGesture();
+            parameter.setValueNotifyingHost (static_cast<float> (std::atof (assignment.substr (equals + 1).c_str())));
+            parameter.endChangeGesture();
+            runMessageLoop (50);
+        }
+
+        void showParameter (const std::string& name)
+        {
+            auto& parameter = findParameter (name);
+            std::cout << "value " << name << ": " << juce::String (parameter.getValue(), 6)
+                      << " " << parameter.getCurrentValueAsText() << "\n" << std::flush;
+        }
+
+        juce::Rectangle<int> readArea (const std::string& text) const
+        {
+            if (text.empty())
+                return editor.getScreenBounds();
+
+            auto n = *readNumbers (text, 4);
+            return { toScreen (n[0], n[1]).x, toScreen (n[0], n[1]).y, n[2], n[3] };
+        }
+
+        void probe (const std::string& argument)
+        {
+            auto colon = argument.find (':');
+            auto name = argument.substr (0, colon);
+            auto area = readArea (colon == std::string::npos ? std::string() : argument.substr (colon + 1));
+            report (name, screen::grab (area.getX(), area.getY(), area.getWidth(), area.getHeight()));
+        }
+
+        void report (const std::string& name, const std::vector<uint32_t>& pixels)
+        {
+            if (pixels.empty())
+                throw std::runtime_error ("The screen cannot be read there");
+
+            auto channel = [] (uint32_t colour, int shift) { return static_cast<int> ((colour >> shift) & 0xffu); };
+            auto look = measure (pixels);
+            std::cout << "probe " << name << ": lit=" << look.first << " mean=" << look.second
+                      << " pixels=" << measureLit (pixels).first;
+
+            if (auto last = lastProbes.find (name); last != lastProbes.end() && last->second.size() == pixels.size())
+            {
+                size_t changed = 0;
+
+                for (size_t i = 0; i < pixels.size(); ++i)
+                    for (int shift : { 0, 8, 16 })
+                        if (std::abs (channel (pixels[i], shift) - channel (last->second[i], shift)) > 24)
+                        {
+                            ++changed;
+                            break;
+                        }
+
+                std::cout << " changed=" << changed;
+            }
+
+            std::cout << "\n" << std::flush;
+            lastProbes[name] = pixels;
+        }
+
+        void writeScreenshot (const std::string& file)
+        {
+            auto area = editor.getScreenBounds();
+            writeScreenshot (file, area, screen::grab (area.getX(), area.getY(), area.getWidth(), area.getHeight()));
+        }
+
+        void writeScreenshot (const std::string& file, juce::Rectangle<int> area, const std::vector<uint32_t>& pixels)
+        {
+            if (pixels.empty())
+                throw std::runtime_error ("The screen cannot be read");
+
+            juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+
+            for (int y = 0; y < area.getHeight(); ++y)
+                for (int x = 0; x < area.getWidth(); ++x)
+                    image.setPixelAt (x, y, juce::Colour (0xff000000u | pixels[static_cast<size_t> (y * area.getWidth() + x)]));
+
+            auto target = juce::File::getCurrentWorkingDirectory().getChildFile (file);
+            target.deleteFile();
+            juce::FileOutputStream stream (target);
+            juce::PNGImageFormat png;
+
+            if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+                throw std::runtime_error ("The screenshot cannot be written");
+
+            std::cout << "screenshot: " << file << " " << area.getWidth() << " x " << area.getHeight() << "\n" << std::flush;
+        }
+
+        void waitForPage (double seconds)
+        {
+            // The panel is dark and fills the window; until it is painted the window is black
+            // (nothing embedded yet) or the helper's light window background.
+            const auto start = juce::Time::getMillisecondCounter();
+            auto area = editor.getScreenBounds();
+            std::pair<size_t, size_t> last { 0, 0 };
+
+            while (juce::Time::getMillisecondCounter() - start < static_cast<juce::uint32> (seconds * 1000))
+            {
+                auto look = measure (screen::grab (area.getX(), area.getY(), area.getWidth(), area.getHeight()));
+
+                if (look.first >= 50 && look.second < 128 && look == last)
+                {
+                    std::cout << "editor: page shown\n" << std::flush;
+                    return;
+                }
+
+                last = look;
+                runMessageLoop (200);
+            }
+
+            std::cout << "editor: no page after " << seconds << " s\n" << std::flush;
+        }
+
+        /// Returns the percentage of pixels that are not black and the mean brightness.
+        static std::pair<size_t, size_t> measure (const std::vector<uint32_t>& pixels)
+        {
+            auto look = measureLit (pixels);
+            return { pixels.empty() ? 0 : (100 * look.first) / pixels.size(), look.second };
+        }
+
+        /// Returns the number of pixels that are not black and the mean brightness.
+        static std::pair<size_t, size_t> measureLit (const std::vector<uint32_t>& pixels)
+        {
+            size_t lit = 0, total = 0;
+
+            for (auto p : pixels)
+            {
+                const auto brightness = static_cast<size_t> (std::max ({ (p >> 16) & 0xffu, (p >> 8) & 0xffu, p & 0xffu }));
+                total += brightness;
+
+                if (brightness > 8)
+                    ++lit;
+            }
+
+            return { lit, pixels.empty() ? 0 : total / pixels.size() };
+        }
+
+        void restoreAndHold (const std::string& file)
+        {
+            // The plug-in tells the host about the restored patch while it applies it, before
+            // the page has reloaded; holding the message thread there, as a busy host might,
+            // leaves the page as the status texts made it, since it cannot reload without the
+            // plug-in's message thread serving it.
+            struct ChangeListener final  : public juce::AudioProcessorListener
+            {
+                std::function<void()> onChange;
+
+                void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+                void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
+                {
+                    if (auto call = std::exchange (onChange, nullptr))
+                        call();
+                }
+            };
+
+            bool done = false;
+            ChangeListener listener;
+
+            listener.onChange = [this, &done, &file]
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+                auto area = editor.getScreenBounds();
+                auto pixels = screen::grab (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+                done = true;
+
+                // Called from inside the plug-in's call to its host: nothing may be thrown here.
+                if (pixels.empty())
+                {
+                    std::cout << "editor: the screen cannot be read\n" << std::flush;
+                    return;
+                }
+
+                report ("status", pixels);
+
+                if (! file.empty())
+                {
+                    try
+                    {
+                        writeScreenshot (file, area, pixels);
+                    }
+                    catch (const std::exception& e)
+                    {
+                        std::cout << "editor: " << e.what() << "\n" << std::flush;
+                    }
+                }
+            };
+
+            juce::MemoryBlock state;
+            instance.getStateInformation (state);
+            instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+            // Only now: the hosting's own notices about the chunk come while it is handed over.
+            instance.addListener (&listener);
+
+            for (int i = 0; i < 250 && ! done; ++i)
+                runMessageLoop (20);
+
+            instance.removeListener (&listener);
+
+            if (! done)
+                std::cout << "editor: the restore changed nothing\n" << std::flush;
+        }
+    };
+}
+
+void checkEditorStep (const std::string& text)
+{
+    auto [kind, argument] = splitStep (text);
+    bool ok = false;
+
+    if (kind == "wait")                         ok = readNumbers (argument, 1) && (*readNumbers (argument, 1))[0] >= 0;
+    else if (kind == "click")                   ok = readNumbers (argument, 2).has_value();
+    else if (kind == "drag")                    ok = readNumbers (argument, 4).has_value();
+    else if (kind == "set")                     ok = argument.find ('=') != std::string::npos && argument.find ('=') > 0;
+    else if (kind == "show" || kind == "shot")  ok = ! argument.empty();
+    else if (kind == "audio")                   ok = argument == "tone" || argument == "silence" || argument == "off";
+    else if (kind == "size")                    ok = argument.empty();
+    else if (kind == "resize")                  ok = readNumbers (argument, 2) && (*readNumbers (argument, 2))[0] > 0 && (*readNumbers (argument, 2))[1] > 0;
+    else if (kind == "restore")                 ok = true;
+    else if (kind == "page")                    ok = std::atof (argument.c_str()) > 0 && std::atof (argument.c_str()) <= 120;
+    else if (kind == "probe")
+    {
+        auto colon = argument.find (':');
+        ok = colon != 0 && ! argument.empty() && (colon == std::string::npos || readNumbers (argument.substr (colon + 1), 4).has_value());
+    }
+
+    if (! ok)
+        throw std::invalid_argument ("Unknown or malformed editor step");
+}
+
+int runEditor (juce::AudioPluginInstance& instance, const EditorOptions& options,
+               const std::function<juce::AudioProcessorParameter& (const std::string&)>& findParameter)
+{
+    for (int round = 0; round < options.repeat; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+
+        if (editor == nullptr)
+            throw std::runtime_error ("The plug-in did not create its editor");
+
+        std::vector<int> helperProcessIDs;
+
+        auto rememberHelpers = [&helperProcessIDs]
+        {
+            auto helpers = findHelperProcesses();
+            helperProcessIDs.insert (helperProcessIDs.end(), helpers.all.begin(), helpers.all.end());
+            return helpers;
+        };
+
+        {
+            juce::DocumentWindow window ("vst3host", juce::Colours::black, 0);
+            window.setUsingNativeTitleBar (true);
+            window.setContentNonOwned (editor.get(), true);
+            // Kept clear of the top left corner, where other windows of a test run may be.
+            window.setTopLeftPosition (40, 480);
+            window.setVisible (true);
+
+            std::cout << "editor: opened " << editor->getWidth() << " x " << editor->getHeight() << "\n" << std::flush;
+            runMessageLoop (static_cast<int> (options.seconds * 1000));
+
+            auto helpers = rememberHelpers();
+            std::cout << "editor: helper processes " << helpers.count << ", zombies " << helpers.zombies << "\n" << std::flush;
+
+            Session session (instance, *editor, findParameter);
+
+            for (auto& step : options.steps)
+                session.run (step);
+
+            session.stopAudio();
+            rememberHelpers();
+            window.clearContentComponent();
+        }
+
+        editor.reset();
+
+        // The helper's windows go with its process; the server needs a moment to drop them.
+        runMessageLoop (200);
+        auto helpers = findHelperProcesses();
+        std::cout << "editor: closed, helper processes " << helpers.count << ", zombies " << helpers.zombies
+                  << ", helper windows " << screen::countWindowsOfProcesses (helperProcessIDs)
+                  << ", all windows " << screen::countWindows() << "\n" << std::flush;
+    }
+
+    return 0;
+}
+
+} // namespace vesper::host

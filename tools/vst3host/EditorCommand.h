@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vesper::host
+{
+
+/*
+    The editor command: opens the plug-in's editor in a window as a host does, lets the page
+    load, then runs steps that act as a user and a host would, and closes the window again.
+
+    Steps (positions are in pixels from the editor's top left corner):
+
+        wait:MS                 runs the message loop for a while
+        click:X,Y               moves the pointer there and clicks the first button
+        drag:X,Y,DX,DY          presses there, moves by DX,DY in small steps, releases
+        set:PARAM=VALUE         a host-side change of a parameter (normalised value)
+        show:PARAM              prints "value PARAM: <normalised> <text>"
+        probe:NAME[:X,Y,W,H]    prints what the screen shows in the editor (or a part of it):
+                                "probe NAME: lit=<percent of pixels that are not black>
+                                mean=<mean brightness, 0-255> pixels=<pixels that are not
+                                black> changed=<pixels that differ
+                                from the last probe of that name>"
+        shot:FILE               writes what the screen shows in the editor to a PNG file
+        audio:tone|silence|off  plays a 440 Hz tone at -6 dB, or silence, through the instance
+                                in real time on a thread of its own, or stops playing
+        restore[:FILE]          hands the instance its own state back; once the plug-in has
+                                applied it, holds the message thread for 1.5 s (as a busy host
+                                would) so that the page can be seen before it reloads, probes
+                                the whole editor as "status" and writes it to FILE if given
+        size                    prints "editor: size W x H"
+        resize:W,H              resizes the editor as a host does when the user drags its window
+        page:SECONDS            waits until the panel is painted (the window dark but not black,
+                                and still): prints "editor: page shown", or "editor: no page
+                                after S s"
+
+    After each opening it prints the number of web-view helpers that this process started
+    ("editor: helper processes N, zombies Z"), and after each closing the helpers and windows
+    left behind ("editor: closed, helper processes N, zombies Z, helper windows H, all windows
+    W": H counts the windows of the helpers and of the processes they started, W every window
+    on the screen).
+*/
+struct EditorOptions
+{
+    double seconds = 1;
+    int repeat = 1;
+    std::vector<std::string> steps;
+};
+
+/// Throws std::invalid_argument with a fixed message when a step is not one of the known forms.
+void checkEditorStep (const std::string& step);
+
+/// Opens, drives and closes the editor (repeat times); returns the process's exit code.
+int runEditor (juce::AudioPluginInstance& instance, const EditorOptions& options,
+               const std::function<juce::AudioProcessorParameter& (const std::string&)>& findParameter);
+
+} // namespace vesper::host
