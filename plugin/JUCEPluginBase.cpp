@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 #include "SampleAccurateProcessor.h"
 
+#include <editor/SharedWebViewHelper.h>
 #include <editor/WebViewPatchWorker.h>
 #include <vesper/json.h>
 #include <vesper/messageloop.h>
@@ -117,6 +118,10 @@ ScopedMessageLoop::~ScopedMessageLoop()
 
     if (--messageLoopUsers == 0)
     {
+        // Patch workers of the last instance have gone with it: let their helper program end
+        // too, while the loop its messages are posted to is still in place.
+        ui::releaseSharedWebViewHelper();
+
         if (messageloop::getImplementation() == installedMessageLoop)
             messageloop::setImplementation (nullptr);
 

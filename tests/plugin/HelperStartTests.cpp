@@ -1,5 +1,6 @@
 // The web-view helper program must not start just because the plug-in is loaded, played or
-// described: only a patch script (or an editor) asks for it. A copy of the bundle gets a
+// its parameters listed: only a patch script (or an editor) asks for it. (The test host's
+// `info` is not used here: JUCE's hosting answers "has editor" by creating the editor.) A copy of the bundle gets a
 // stand-in helper beside its binary that leaves a mark when it runs.
 
 #include "HostRunner.h"
@@ -49,8 +50,8 @@ TEST (HelperStart, LoadingDescribingAndPlayingThePluginStartsNoHelper)
 {
     BundleCopy copy;
 
-    auto info = vesper::test::runTestHost ({ "info", copy.bundle.string() });
-    ASSERT_EQ (info.exitCode, 0) << info.output;
+    auto params = vesper::test::runTestHost ({ "params", copy.bundle.string() });
+    ASSERT_EQ (params.exitCode, 0) << params.output;
 
     auto input = copy.folder / "in.wav";
     ASSERT_TRUE (vesper::test::writeAudioFile (input, vesper::test::makeSignal (44100, 2, 44100)));
