@@ -10,9 +10,23 @@ WebViewHolder::WebViewHolder()
 
 WebViewHolder::~WebViewHolder()
 {
-    // Hands the helper's window back before this component's own window goes.
-    if (embedded != nullptr)
-        embedded->removeClient();
+    releaseEmbedded();
+}
+
+void WebViewHolder::releaseEmbedded()
+{
+    if (embedded == nullptr)
+        return;
+
+    // Hands the helper's window back before this component's own window goes; from then on the
+    // embedding component hears nothing more of that window.
+    embedded->removeClient();
+    removeChildComponent (embedded.get());
+
+    // The embedding component posts a call to the message thread that refers to itself for each
+    // resize of the embedded window, and may have some still queued: it is deleted after them.
+    std::shared_ptr<juce::XEmbedComponent> last (std::move (embedded));
+    juce::MessageManager::callAsync ([last] {});
 }
 
 void WebViewHolder::setWindowID (uint64_t windowID)
@@ -28,11 +42,7 @@ void WebViewHolder::setWindowID (uint64_t windowID)
 
 void WebViewHolder::showFailure (const juce::String& reason)
 {
-    if (embedded != nullptr)
-    {
-        embedded->removeClient();
-        embedded.reset();
-    }
+    releaseEmbedded();
 
     failureMessage = "The editor page cannot be shown: " + reason + ".";
     repaint();

@@ -35,6 +35,8 @@ public:
     void resized() override;
 
 private:
+    void releaseEmbedded();
+
     std::unique_ptr<juce::XEmbedComponent> embedded;
     juce::String failureMessage;
 

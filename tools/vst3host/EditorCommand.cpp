@@ -568,9 +568,17 @@ int runEditor (juce::AudioPluginInstance& instance, const EditorOptions& options
 
         editor.reset();
 
-        // The helper's windows go with its process; the server needs a moment to drop them.
+        // The helper's windows go with its process; the server needs a moment to drop them, and
+        // a loaded machine a little longer. Anything still there after five seconds is left over.
         runMessageLoop (200);
         auto helpers = findHelperProcesses();
+
+        for (int waited = 200; waited < 5000 && (helpers.count != 0 || helpers.zombies != 0
+                                                  || screen::countWindowsOfProcesses (helperProcessIDs) > 0); waited += 100)
+        {
+            runMessageLoop (100);
+            helpers = findHelperProcesses();
+        }
         std::cout << "editor: closed, helper processes " << helpers.count << ", zombies " << helpers.zombies
                   << ", helper windows " << screen::countWindowsOfProcesses (helperProcessIDs)
                   << ", all windows " << screen::countWindows() << "\n" << std::flush;
