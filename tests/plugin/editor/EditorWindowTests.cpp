@@ -54,32 +54,19 @@ namespace
         HostResult runEditor (const std::vector<std::string>& steps, const std::string& bundle = vesper::test::pluginBundle,
                               const std::vector<std::string>& extra = {})
         {
-            std::string command = "XDG_CONFIG_HOME=" + shellQuoted ((folder / "config").string())
-                                + " timeout -k 10 240 " + shellQuoted (vesper::test::testHost)
-                                + " editor " + shellQuoted (bundle) + " --seconds " + pageLoadSeconds;
+            std::vector<std::string> args { "XDG_CONFIG_HOME=" + (folder / "config").string(),
+                                            "timeout", "-k", "10", "240", vesper::test::testHost,
+                                            "editor", bundle, "--seconds", pageLoadSeconds };
 
-            for (auto& e : extra)
-                command += " " + shellQuoted (e);
+            args.insert (args.end(), extra.begin(), extra.end());
 
             for (auto& s : steps)
-                command += " --do " + shellQuoted (s);
-
-            command += " 2>&1";
-
-            HostResult result;
-
-            if (auto* pipe = popen (command.c_str(), "r"))
             {
-                char chunk[4096];
-
-                while (auto numRead = fread (chunk, 1, sizeof (chunk), pipe))
-                    result.output.append (chunk, numRead);
-
-                auto status = pclose (pipe);
-                result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+                args.push_back ("--do");
+                args.push_back (s);
             }
 
-            return result;
+            return vesper::test::runProgram ("env", args);
         }
 
         void writePreferences (const std::string& json)
