@@ -1,10 +1,12 @@
 #include "AudioMIDIPerformer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 namespace vesper
@@ -100,7 +102,7 @@ AudioMIDIPerformer::AudioMIDIPerformer (Engine engineToUse, uint32_t fifoSizeInB
 
 bool AudioMIDIPerformer::process (const audio::AudioMIDIBlock& block) noexcept
 {
-    if (! performer)
+    if (getPerformerForNextPiece() == nullptr)
         return false;
 
     const auto pieceSize = std::clamp (maximumBlockSize, 1u, maxFramesPerPiece);
@@ -129,11 +131,26 @@ bool AudioMIDIPerformer::process (const audio::AudioMIDIBlock& block) noexcept
     return true;
 }
 
+PerformerInterface* AudioMIDIPerformer::getPerformerForNextPiece() const noexcept
+{
+    return performerReplaced.load (std::memory_order_seq_cst) ? livePerformer.load (std::memory_order_seq_cst)
+                                                               : performer.get();
+}
+
 bool AudioMIDIPerformer::processPiece (const audio::AudioMIDIBlock& block, uint32_t midiOutputFrameOffset) noexcept
 {
-    // Only the audio thread writes the count, so a plain store does without a locked instruction.
-    auto countStep = [this] { processCount.store (processCount.load (std::memory_order_relaxed) + 1, std::memory_order_release); };
+    // Only the audio thread writes the count. It is sequentially consistent with the reading
+    // of the performer below, which replacePerformer relies on.
+    auto countStep = [this] { processCount.store (processCount.load (std::memory_order_relaxed) + 1, std::memory_order_seq_cst); };
     countStep();
+
+    piecePerformer = getPerformerForNextPiece();
+
+    if (piecePerformer == nullptr)
+    {
+        countStep();
+        return false;
+    }
 
     try
     {
@@ -157,7 +174,8 @@ bool AudioMIDIPerformer::processPiece (const audio::AudioMIDIBlock& block, uint3
 
 void AudioMIDIPerformer::renderPiece (const audio::AudioMIDIBlock& block, uint32_t midiOutputFrameOffset)
 {
-    performer->setBlockSize (getNumFrames (block));
+    auto* live = piecePerformer;
+    live->setBlockSize (getNumFrames (block));
 
     for (auto& copy : audioInputCopies)
         copy (block);
@@ -171,11 +189,11 @@ void AudioMIDIPerformer::renderPiece (const audio::AudioMIDIBlock& block, uint32
             const auto packed = message.getPacked();
 
             for (auto handle : midiInputHandles)
-                performer->addInputEvent (handle, 0, &packed);
+                live->addInputEvent (handle, 0, &packed);
         }
     }
 
-    performer->advance();
+    live->advance();
 
     if (block.onMIDIOutput != nullptr && *block.onMIDIOutput)
         sendMIDIOutput (*block.onMIDIOutput, midiOutputFrameOffset);
@@ -199,16 +217,16 @@ void AudioMIDIPerformer::readInputFIFO()
         const auto* data = record + inputRecordHeaderSize;
 
         if ((thirdWord & valueRecordFlag) != 0)
-            performer->setInputValue (handle, data, thirdWord & ~valueRecordFlag);
+            piecePerformer->setInputValue (handle, data, thirdWord & ~valueRecordFlag);
         else
-            performer->addInputEvent (handle, thirdWord, data);
+            piecePerformer->addInputEvent (handle, thirdWord, data);
     });
 }
 
 void AudioMIDIPerformer::sendMIDIOutput (const audio::MIDIOutput& output, uint32_t frameOffset)
 {
     for (auto handle : midiOutputHandles)
-        performer->iterateOutputEvents (handle, this, collectMIDIOutput);
+        piecePerformer->iterateOutputEvents (handle, this, collectMIDIOutput);
 
     // A stable insertion sort by frame: messages at one frame keep their order, and the
     // usual already-sorted list costs one pass. (std::stable_sort may allocate.)
@@ -234,7 +252,7 @@ void AudioMIDIPerformer::collectOutputEvents()
     outputEventOffered = false;
 
     for (auto& endpoint : outputEventEndpoints)
-        performer->iterateOutputEvents (endpoint.first, this, writeOutputEvent);
+        piecePerformer->iterateOutputEvents (endpoint.first, this, writeOutputEvent);
 
     if (outputEventOffered)
         outputEventsReady();
@@ -343,6 +361,57 @@ bool AudioMIDIPerformer::postEvent (uint32_t handle, const value::ValueView& val
     });
 }
 
+Performer AudioMIDIPerformer::replacePerformer (Performer fresh)
+{
+    livePerformer.store (fresh.get(), std::memory_order_seq_cst);
+    performerReplaced.store (true, std::memory_order_seq_cst);
+
+    // A piece that began before the store may still be running on the old performer; the
+    // count is odd while it does. Pieces that begin later take the new one.
+    const auto count = processCount.load (std::memory_order_seq_cst);
+
+    if ((count & 1u) != 0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (1);
+
+        while (processCount.load (std::memory_order_seq_cst) == count)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                // The audio thread is stuck inside the old performer: it stays alive with this
+                // object rather than be released under it.
+                stuckPerformers.push_back (std::move (performer));
+                performer = std::move (fresh);
+                return {};
+            }
+
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        }
+    }
+
+    std::swap (performer, fresh);
+    return fresh;
+}
+
+bool AudioMIDIPerformer::setValueBeforeHandOver (PerformerInterface& target, uint32_t handle, const value::ValueView& value)
+{
+    auto found = coercion.inputsByHandle.find (handle);
+
+    if (found == coercion.inputsByHandle.end() || found->second == nullptr
+         || found->second->endpointType != EndpointType::value)
+        return false;
+
+    // The coercion's scratch buffer is shared with the posters, who use it under the writer lock.
+    inputFIFO.lockWriter();
+    const auto result = found->second->coerceValueToMatchingType (value);
+
+    if (result)
+        target.setInputValue (handle, result.data, 0);
+
+    inputFIFO.unlockWriter();
+    return static_cast<bool> (result);
+}
+
 //==============================================================================
 AudioMIDIPerformer::Builder::Builder (AudioMIDIPerformer& performerToWire, uint32_t numOutputStreamChannels)
     : performer (performerToWire), outputChannelsUsed (numOutputStreamChannels, false)
@@ -431,7 +500,7 @@ void AudioMIDIPerformer::Builder::connectAudioInputTo (uint32_t handle, uint32_t
         if (listener != nullptr)
             listener->process (buffer::InterleavedView<const float> { scratch, stride, numEndpointChannels, numFrames });
 
-        p.performer->setInputFrames (handle, scratch, numFrames);
+        p.piecePerformer->setInputFrames (handle, scratch, numFrames);
     });
 }
 
@@ -482,7 +551,7 @@ void AudioMIDIPerformer::Builder::addOutputCopyFunction (SampleType sampleType, 
             else
                 return;
 
-            p.performer->copyOutputFrames (handle, target, numFrames);
+            p.piecePerformer->copyOutputFrames (handle, target, numFrames);
 
             if (listener != nullptr)
                 listener->process (buffer::InterleavedView<const float> { target, 1, 1, numFrames });
@@ -511,7 +580,7 @@ void AudioMIDIPerformer::Builder::addOutputCopyFunction (SampleType sampleType, 
         if (size_t (numFrames) * numEndpointChannels * getSampleSize (sampleType) > p.outputScratch.size())
             return;
 
-        p.performer->copyOutputFrames (handle, p.outputScratch.data(), numFrames);
+        p.piecePerformer->copyOutputFrames (handle, p.outputScratch.data(), numFrames);
 
         if (stereo && stereo->first < output.numChannels && stereo->second < output.numChannels)
         {

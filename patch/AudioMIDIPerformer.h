@@ -112,6 +112,17 @@ public:
     /// Any thread: queues an event for an event endpoint, retrying as postValue does. True when queued.
     bool postEvent (uint32_t handle, const value::ValueView& value, uint32_t timeoutMilliseconds);
 
+    /// Puts a fresh engine performer in place of the running one without stopping the audio:
+    /// the audio thread takes it at its next piece and never waits. The call waits for a piece
+    /// in progress to end, then returns the performer it replaced, for the caller to release.
+    /// Any thread but the audio thread; one caller at a time.
+    Performer replacePerformer (Performer fresh);
+
+    /// Sets a value endpoint of a performer that no audio thread runs yet (one about to be
+    /// handed to replacePerformer) at once, without a ramp; false when the value does not
+    /// convert to the endpoint's type. Any thread but the audio thread.
+    bool setValueBeforeHandOver (PerformerInterface& target, uint32_t handle, const value::ValueView& value);
+
     //==============================================================================
     /// Wires a performer: the renderer build calls these once, before the performer is used.
     class Builder
@@ -148,7 +159,8 @@ public:
 
     //==============================================================================
     Engine engine;
-    /// The compiled performer; without one, process does nothing.
+    /// The compiled performer; without one, process does nothing. Once replacePerformer has
+    /// been called, the audio thread no longer reads this member but the pointer it published.
     Performer performer;
     EndpointTypeCoercionHelperList coercion;
     std::vector<BlockFunction> audioInputCopies;
@@ -183,6 +195,16 @@ private:
     static bool writeOutputEvent (void* context, uint32_t handle, uint32_t typeIndex, uint32_t frame, const void* data, uint32_t size);
 
     bool outputEventOffered = false;
+
+    // What replacePerformer publishes for the audio thread, and the performer of the piece
+    // being rendered (audio thread only), read once at the start of each piece.
+    std::atomic<PerformerInterface*> livePerformer { nullptr };
+    std::atomic<bool> performerReplaced { false };
+    PerformerInterface* piecePerformer = nullptr;
+    // Performers that an audio thread stuck inside a piece may still be running.
+    std::vector<Performer> stuckPerformers;
+
+    PerformerInterface* getPerformerForNextPiece() const noexcept;
 };
 
 /// True for an event endpoint that carries short MIDI messages: exactly one data type, an

@@ -66,6 +66,11 @@ ClientEventQueue::~ClientEventQueue()
 
 void ClientEventQueue::prepare (double sampleRate)
 {
+    // The FIFO is emptied under nobody's feet: clearing the dispatcher waits for a dispatch in
+    // progress on the message thread, and stopping the worker keeps a new one from being posted.
+    dispatcher.reset();
+    worker.stop();
+
     cpuMeter = {};
     cpuMeter.secondsPerFrame = sampleRate > 0 ? 1.0 / sampleRate : 0.0;
 

@@ -88,10 +88,12 @@ public:
     ClientEventQueue (const ClientEventQueue&) = delete;
     ClientEventQueue& operator= (const ClientEventQueue&) = delete;
 
-    /// Message thread, while playback is stopped: resets the CPU meter for this sample rate,
-    /// empties the FIFO (discarding waiting records), installs the dispatcher and (re)starts the worker.
+    /// While playback is stopped, on the thread that installs a renderer (the caller holds the
+    /// patch's life-cycle lock): resets the CPU meter for this sample rate, empties the FIFO
+    /// (discarding waiting records), installs the dispatcher and (re)starts the worker.
     void prepare (double sampleRate);
-    /// Message thread: clears the dispatcher so that posted calls do nothing, then stops and joins the worker.
+    /// Any thread but the audio thread: clears the dispatcher so that posted calls do nothing
+    /// (waiting for one in progress), then stops and joins the worker.
     void stop();
 
     //==============================================================================

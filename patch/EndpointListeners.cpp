@@ -90,7 +90,7 @@ void Patch::PatchRenderer::AudioLevelMonitor::process (const buffer::Interleaved
 }
 
 //==============================================================================
-Patch::PatchRenderer::DataListener::DataListener (ClientEventQueue& q)  : queue (&q)
+Patch::PatchRenderer::DataListener::DataListener (ClientEventQueue& q, std::mutex& lock)  : queue (&q), monitorLock (&lock)
 {
 }
 
@@ -107,18 +107,11 @@ void Patch::PatchRenderer::DataListener::process (const buffer::InterleavedView<
 template <typename Sample>
 void Patch::PatchRenderer::DataListener::processBlock (const buffer::InterleavedView<const Sample>& block) noexcept
 {
-    if (audioHook != nullptr)
-    {
-        // A hook that throws loses its block; the audio goes on.
-        try
-        {
-            audioHook->process (block);
-        }
-        catch (...) {}
-    }
+    std::unique_lock lock (*monitorLock, std::try_to_lock);
 
-    for (auto& monitor : levelMonitors)
-        monitor->process (block, *queue);
+    if (lock.owns_lock())
+        for (auto& monitor : levelMonitors)
+            monitor->process (block, *queue);
 }
 
 //==============================================================================
@@ -139,14 +132,7 @@ void Patch::PatchRenderer::EndpointListeners::removeReferencesToView (const Patc
 //==============================================================================
 std::shared_ptr<AudioMIDIPerformer::AudioDataListener> Patch::PatchRenderer::createAudioDataListener (const EndpointID& endpointID)
 {
-    auto listener = std::make_shared<DataListener> (*patch.clientEventQueue);
-
-    if (auto hook = patch.audioHooks.find (endpointID.toString()); hook != patch.audioHooks.end() && hook->second != nullptr)
-    {
-        listener->audioHook = hook->second;
-        listener->audioHook->prepare (sampleRate);
-    }
-
+    auto listener = std::make_shared<DataListener> (*patch.clientEventQueue, processLock);
     endpointListeners.dataListeners[endpointID.toString()] = listener;
     return listener;
 }
@@ -155,6 +141,8 @@ std::shared_ptr<AudioMIDIPerformer::AudioDataListener> Patch::PatchRenderer::cre
 void Patch::startEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType,
                                uint32_t granularity, bool fullAudioData)
 {
+    std::scoped_lock lifeCycle (lifeCycleLock);
+
     if (renderer == nullptr)
         return;
 
@@ -206,6 +194,8 @@ void Patch::startEndpointData (PatchView& view, const EndpointID& endpointID, co
 
 void Patch::stopEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType)
 {
+    std::scoped_lock lifeCycle (lifeCycleLock);
+
     if (renderer == nullptr)
         return;
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,7 @@ namespace vesper
     window's frames themselves (scopes), through the patch's client event queue.
 
     Made on the message thread with its buffer already sized; from then on only the audio
-    thread touches `buffer` and `position`, under the renderer's processLock.
+    thread touches `buffer` and `position`, while it holds the renderer's processLock.
 */
 struct Patch::PatchRenderer::AudioLevelMonitor
 {
@@ -56,17 +57,17 @@ struct Patch::PatchRenderer::AudioLevelMonitor
 /*
     The listener that the audio performer hands every block of one audio endpoint: input
     blocks just before the program reads them, output blocks just after it wrote them. It
-    gives the block to the endpoint's audio hook, if the patch has one, and then to each
-    view's level monitor in subscription order.
+    gives the block to each view's level monitor in subscription order.
 
-    process() runs on the audio thread under the renderer's processLock and allocates
-    nothing; the message thread adds and removes monitors only while holding that lock.
+    process() runs on the audio thread and allocates nothing. The message thread adds and
+    removes monitors only while holding the renderer's processLock, which process() takes
+    with one try: when it is busy, the monitors miss this block and the audio goes on.
 */
 class Patch::PatchRenderer::DataListener  : public AudioMIDIPerformer::AudioDataListener
 {
 public:
-    /// Makes a listener that reports through the given queue.
-    explicit DataListener (ClientEventQueue& queue);
+    /// Makes a listener that reports through the given queue, its monitors guarded by monitorLock.
+    DataListener (ClientEventQueue& queue, std::mutex& monitorLock);
 
     /// Audio thread: one block of a float32 stream.
     void process (const buffer::InterleavedView<const float>& block) override;
@@ -74,7 +75,7 @@ public:
     void process (const buffer::InterleavedView<const double>& block) override;
 
     ClientEventQueue* queue = nullptr;
-    std::shared_ptr<Patch::AudioHook> audioHook;
+    std::mutex* monitorLock = nullptr;
     std::vector<std::unique_ptr<AudioLevelMonitor>> levelMonitors;
 
 private:

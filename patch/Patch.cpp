@@ -15,7 +15,6 @@ namespace vesper
 
 namespace
 {
-    constexpr size_t midiBytesReserve = 1024;
     constexpr size_t midiMessagesReserve = 256;
     constexpr const char* defaultPatchName = "Vesper Patch Loader";
     constexpr double defaultTransformTimeoutSeconds = 30.0;
@@ -74,8 +73,8 @@ Engine Patch::Build::build (const std::function<void()>& checkForCancellation)
 
 //==============================================================================
 Patch::Patch()
+    : messageThreadLink ([this] (const MessageThreadCall& call) { call (*this); })
 {
-    midiMessageBytes.reserve (midiBytesReserve);
     midiMessages.reserve (midiMessagesReserve);
     midiMessageFrames.reserve (midiMessagesReserve);
     clientEventQueue = std::make_unique<ClientEventQueue> (queueViews);
@@ -83,16 +82,88 @@ Patch::Patch()
 
 Patch::~Patch()
 {
-    // Builds still running use this patch (its engine factory, its queue), so they are
-    // cancelled and joined before anything else goes.
+    // Both go before the life-cycle lock is taken: a posted call or a build hand-over in
+    // progress on the message thread may be waiting for that lock, and each of these waits
+    // for it to finish. Builds still running use this patch, so they are cancelled and joined
+    // before anything else goes.
+    messageThreadLink.reset();
     buildThread.reset();
+
+    std::scoped_lock lock (lifeCycleLock);
     unload();
+    workersToDestroy.clear();
     clientEventQueue.reset();
+}
+
+//==============================================================================
+bool Patch::isOnMessageThread()
+{
+    return messageloop::getImplementation() == nullptr || messageloop::callerIsOnMessageThread();
+}
+
+void Patch::postToMessageThread (MessageThreadCall call) const
+{
+    messageloop::postMessage ([link = messageThreadLink, call = std::move (call)] { link (call); });
+}
+
+std::shared_ptr<Patch::PatchRenderer> Patch::getRenderer() const
+{
+    std::scoped_lock lock (rendererLock);
+    return renderer;
+}
+
+void Patch::replaceRenderer (std::shared_ptr<PatchRenderer> newRenderer)
+{
+    auto old = std::move (renderer);
+
+    {
+        std::scoped_lock lock (rendererLock);
+        renderer = std::move (newRenderer);
+    }
+
+    // A worker talks to its script on the message thread and must be destroyed there.
+    if (old != nullptr && old->patchWorker != nullptr && ! isOnMessageThread())
+    {
+        workersToDestroy.push_back (std::move (old->patchWorker));
+
+        postToMessageThread ([] (Patch& p)
+        {
+            std::scoped_lock lock (p.lifeCycleLock);
+            p.workersToDestroy.clear();
+        });
+    }
+
+    // Released here (if nobody else holds it): its destructor joins its threads.
+    old.reset();
+}
+
+void Patch::startPatchWorker()
+{
+    if (renderer == nullptr || renderer->manifest.worker.empty())
+        return;
+
+    if (isOnMessageThread())
+    {
+        renderer->patchWorker = std::make_unique<PatchWorker> (*this);
+        return;
+    }
+
+    // Started on the message thread, where its script will run, if this renderer is still
+    // the current one by then.
+    postToMessageThread ([weakRenderer = std::weak_ptr<PatchRenderer> (renderer)] (Patch& p)
+    {
+        std::scoped_lock lock (p.lifeCycleLock);
+
+        if (auto current = weakRenderer.lock(); current != nullptr && current == p.renderer && current->patchWorker == nullptr)
+            current->patchWorker = std::make_unique<PatchWorker> (p);
+    });
 }
 
 //==============================================================================
 void Patch::rebuild (bool synchronous)
 {
+    std::scoped_lock lock (lifeCycleLock);
+
     try
     {
         if (renderer != nullptr && renderer->isPlayable())
@@ -119,8 +190,16 @@ void Patch::rebuild (bool synchronous)
 
 bool Patch::loadPatch (const LoadParams& params, bool synchronous)
 {
+    std::scoped_lock lock (lifeCycleLock);
+
     if (playbackParams.sampleRate == 0 || playbackParams.blockSize == 0)
         return false;
+
+    // A source transformer's script runs on the message thread, and a synchronous build would
+    // wait for it while holding the life-cycle lock (or on the message thread itself): such a
+    // patch is always built on a build thread.
+    if (! params.manifest.sourceTransformer.empty())
+        synchronous = false;
 
     fileChangeChecker.reset();
 
@@ -148,6 +227,8 @@ bool Patch::loadPatch (const LoadParams& params, bool synchronous)
 
 void Patch::unload()
 {
+    std::scoped_lock lock (lifeCycleLock);
+
     if (clientEventQueue != nullptr)
         clientEventQueue->stop();
 
@@ -157,17 +238,18 @@ void Patch::unload()
     if (stopPlayback)
         stopPlayback();
 
-    renderer.reset();
+    replaceRenderer ({});
 
     if (patchChanged)
         patchChanged();
 
     setStatus ({});
-    audioHooks.clear();
 }
 
 std::string Patch::getManifestFile() const
 {
+    std::scoped_lock lock (lifeCycleLock);
+
     if (! loadParams.manifest.getFullPathForFile)
         return {};
 
@@ -188,6 +270,7 @@ void Patch::setStatus (std::string newStatus)
 
 void Patch::setErrorStatus (const std::string& error, const std::string& file, text::LineAndColumn lineAndColumn)
 {
+    std::scoped_lock lock (lifeCycleLock);
     unload();
 
     if (! statusChanged)
@@ -209,6 +292,8 @@ void Patch::setErrorStatus (const std::string& error, const std::string& file, t
 
 void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
 {
+    std::scoped_lock lock (lifeCycleLock);
+
     if (newRenderer == nullptr && renderer == nullptr)
         return;
 
@@ -220,14 +305,18 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
         stopPlayback();
 
     fileChangeChecker.reset();
-    renderer.reset();
+    replaceRenderer ({});
 
     if (patchChanged)
         patchChanged();
 
     if (newRenderer != nullptr)
     {
-        renderer = std::move (newRenderer);
+        {
+            std::scoped_lock rendererPointerLock (rendererLock);
+            renderer = std::move (newRenderer);
+        }
+
         sendPatchStatusChangeToViews();
 
         if (patchChanged)
@@ -236,9 +325,7 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
         if (renderer->isPlayable())
         {
             clientEventQueue->prepare (renderer->sampleRate);
-
-            if (! renderer->manifest.worker.empty())
-                renderer->patchWorker = std::make_unique<PatchWorker> (*this);
+            startPatchWorker();
 
             if (startPlayback)
                 startPlayback();
@@ -283,6 +370,17 @@ void Patch::sendPatchStatusChangeToViews() const
 void Patch::broadcastMessageToViews (std::string_view type, const value::ValueView& message) const
 {
     auto serverMessage = value::createObject ({}, "type", type, "message", message);
+
+    if (! isOnMessageThread())
+    {
+        postToMessageThread ([serverMessage = std::move (serverMessage)] (Patch& p)
+        {
+            for (auto* view : p.views)
+                view->sendMessage (serverMessage);
+        });
+
+        return;
+    }
 
     for (auto* view : views)
         view->sendMessage (serverMessage);
@@ -363,6 +461,7 @@ void Patch::clearAllStoredStateValues()
 
 value::Value Patch::getFullStoredState() const
 {
+    std::scoped_lock lifeCycle (lifeCycleLock);
     auto parameters = value::createEmptyArray();
 
     if (renderer != nullptr)
@@ -391,6 +490,8 @@ value::Value Patch::getFullStoredState() const
 
 void Patch::setFullStoredState (const value::ValueView& state)
 {
+    std::scoped_lock lifeCycle (lifeCycleLock);
+
     if (renderer != nullptr)
     {
         std::unordered_map<std::string, float> newValues;

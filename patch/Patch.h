@@ -9,6 +9,7 @@
 #include "vesper/com.h"
 #include "vesper/midi.h"
 #include "vesper/text.h"
+#include "vesper/threading.h"
 #include "vesper/value.h"
 
 #include <atomic>
@@ -30,10 +31,34 @@ namespace vesper
     values, the client event queue, and the callbacks through which the owner supplies
     engines and hears about changes.
 
-    Everything except the audio entry (process, addMIDIMessage) and the stored-state
-    accessor for host threads runs on the owner's thread, which is the message thread.
-    Asynchronous loads build on threads of their own (see BuildThread) and are installed on
-    the message thread.
+    Threads. A host calls a plug-in from its setup thread, from whatever thread hands over a
+    state, and from its audio thread, while the plug-in's own message thread serves the
+    editor; the rule for each is this:
+
+      - Life cycle. Every step that changes what is loaded holds lifeCycleLock for its whole
+        length, on whatever thread it runs: rebuild, loadPatch, loadPatchFromFile, the hand-over
+        of an asynchronous build (setNewRenderer), unload, setErrorStatus, setFullStoredState,
+        handleClientMessage and destruction. The lock is recursive, so one step may call
+        another. Readers of what a load replaces (the renderer, loadParams, playbackParams, the
+        current manifest) hold it too; the one exception is getRenderer, which only copies
+        the pointer under a lock of its own, for threads that must not wait for a load.
+      - The message thread owns the views, their endpoint listeners and everything sent to a
+        view (a thread that holds the framework's message-manager lock stands in for it). A
+        step on another thread posts what it has for the views there; posted calls do nothing
+        once the patch has gone.
+      - A thread holding lifeCycleLock never waits for the message thread: it only posts.
+        Whatever runs on the message thread while such a thread waits for it (a dispatch of the
+        client event queue, an output event, a posted call of the patch) never takes
+        lifeCycleLock, so neither side can block the other.
+      - The audio thread never waits. process and addMIDIMessage run the renderer that is
+        installed while playback is started (the owner's stopPlayback and startPlayback bracket
+        every replacement, under the lock it holds around each block). Monitors are changed
+        under the renderer's processLock, which the audio thread only tries: a busy lock costs
+        the monitors a block, never the audio. A reset hands the fresh performer over between
+        pieces (AudioMIDIPerformer::replacePerformer).
+      - The audio thread never holds a reference to a renderer, so a renderer (whose destructor
+        joins threads) is always released on a thread that may wait. Parameters reach their
+        renderer through a plain pointer that the renderer disconnects before it goes.
 */
 class Patch
 {
@@ -69,19 +94,6 @@ public:
 
     /// Builds patches on threads of their own and installs the newest (PatchBuildThread.h).
     class BuildThread;
-
-    /// Sees every audio block of one endpoint before anything else does; nothing registers one yet.
-    struct AudioHook
-    {
-        virtual ~AudioHook() = default;
-
-        /// Called once, on the build's thread, with the sample rate of the blocks to come.
-        virtual void prepare (double sampleRate) = 0;
-        /// Audio thread: one block of a float32 stream.
-        virtual void process (const buffer::InterleavedView<const float>& block) = 0;
-        /// Audio thread: one block of a float64 stream.
-        virtual void process (const buffer::InterleavedView<const double>& block) = 0;
-    };
 
     /// What a load uses: the manifest and saved start values of parameters by endpoint ID.
     struct LoadParams
@@ -132,7 +144,8 @@ public:
 
     /// Makes an empty patch with its client event queue; loads nothing.
     Patch();
-    /// Unloads, then stops the client event queue.
+    /// Cancels asynchronous builds, unloads, then stops the client event queue. No other
+    /// thread may be calling the patch by then.
     ~Patch();
 
     Patch (const Patch&) = delete;
@@ -152,18 +165,25 @@ public:
     void unload();
     /// Returns the full path of the manifest file, or an empty text when it cannot be known.
     std::string getManifestFile() const;
-    /// Returns the renderer's manifest when there is a renderer, else that of the load parameters.
+    /// Returns the renderer's manifest when there is a renderer, else that of the load
+    /// parameters. The caller holds lifeCycleLock for as long as it uses the reference.
     const PatchManifest& getCurrentManifest() const;
+    /// Returns the current renderer, or none, without waiting for a load in progress; any
+    /// thread but the audio thread. A copy keeps the renderer alive, so release it promptly.
+    std::shared_ptr<PatchRenderer> getRenderer() const;
+    /// Returns the lock that every step of the life cycle holds.
+    std::recursive_mutex& getLifeCycleLock() const noexcept     { return lifeCycleLock; }
 
     /// Reports a status text without diagnostics.
     void setStatus (std::string newStatus);
     /// Unloads, then reports one error diagnostic for a file and position.
     void setErrorStatus (const std::string& error, const std::string& file, text::LineAndColumn lineAndColumn);
-    /// Installs a new renderer (or none), stopping and restarting playback around it; message thread.
+    /// Installs a new renderer (or none), stopping and restarting playback around it.
     void setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer);
-    /// Sends the "status" message to every view; message thread.
+    /// Sends the "status" message to every view (posted when not on the message thread).
     void sendPatchStatusChangeToViews() const;
-    /// Sends a server message {"type": type, "message": message} to every view, in order; message thread.
+    /// Sends a server message {"type": type, "message": message} to every view, in order; off
+    /// the message thread the message is copied and sent from there.
     void broadcastMessageToViews (std::string_view type, const value::ValueView& message) const;
     /// Starts watching the files of a patch built from sources on disk, when checkFilesForChanges
     /// is on and the manifest can give modification times; a change of the manifest or the
@@ -193,7 +213,8 @@ public:
                   const std::function<void (uint32_t frame, const uint8_t* bytes, uint32_t length)>& midiOut);
 
     //==============================================================================
-    /// Stores a value under a key (void erases it) and tells the views when it changed.
+    /// Stores a value under a key (void erases it) and tells the views when it changed; any
+    /// thread but the audio thread.
     void setStoredStateValue (const std::string& key, const value::ValueView& newValue);
     /// Sends "state_key_value" for a key to every view; nothing for the empty key.
     void sendStoredStateValueToViews (const std::string& key) const;
@@ -230,7 +251,6 @@ public:
     std::shared_ptr<PatchRenderer> renderer;
     PlaybackParams playbackParams;
     std::string hostDescription;
-    std::unordered_map<std::string, std::shared_ptr<AudioHook>> audioHooks;
     std::unique_ptr<PatchFileChangeChecker> fileChangeChecker;
     std::vector<PatchView*> views;
 
@@ -253,15 +273,36 @@ private:
 public:
     std::unique_ptr<ClientEventQueue> clientEventQueue;
 
-    /// The audio entry's incoming MIDI of one host block: message bytes, messages and their
-    /// frames, reserved at construction (1,024 bytes, 256 messages) so that ordinary blocks
-    /// allocate nothing.
-    std::vector<uint8_t> midiMessageBytes;
+    /// The audio entry's incoming MIDI of one host block: messages and their frames, reserved
+    /// at construction (256 messages) so that ordinary blocks allocate nothing.
     std::vector<midi::ShortMessage> midiMessages;
     std::vector<int32_t> midiMessageFrames;
 
     std::unique_ptr<BuildThread> buildThread;
     std::atomic<uint16_t> viewCounter { 0 };
+
+private:
+    mutable std::recursive_mutex lifeCycleLock;
+    // Guards the renderer pointer alone, for getRenderer; taken inside lifeCycleLock by writers.
+    mutable std::mutex rendererLock;
+
+    // Calls posted to the message thread reach the patch through this, and do nothing once the
+    // destructor has cleared it.
+    using MessageThreadCall = std::function<void (Patch&)>;
+    threading::ThreadSafeFunctor<std::function<void (const MessageThreadCall&)>> messageThreadLink;
+    // Patch workers of renderers retired on other threads, destroyed on the message thread.
+    std::vector<std::unique_ptr<PatchWorker>> workersToDestroy;
+
+    /// True on the message thread, or when no message loop is installed (everything then runs
+    /// on the caller's thread).
+    static bool isOnMessageThread();
+    /// Runs a call on the message thread later, if the patch still exists then; any thread.
+    void postToMessageThread (MessageThreadCall call) const;
+    /// Replaces the renderer pointer (under rendererLock) and lets the old one go on this
+    /// thread, handing its worker, if any, to the message thread.
+    void replaceRenderer (std::shared_ptr<PatchRenderer> newRenderer);
+    /// Starts the patch worker of the current renderer when its manifest names one.
+    void startPatchWorker();
 };
 
 } // namespace vesper

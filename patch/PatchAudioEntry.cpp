@@ -52,15 +52,16 @@ void Patch::process (float* const* channels, uint32_t numFrames,
     auto& queue = *clientEventQueue;
     queue.startCPUMeasurement (numFrames);
 
+    // The renderer's own playback parameters: the patch's are changed by a load on another
+    // thread before it stops playback.
     auto& currentRenderer = *renderer;
-    const auto numInputs = playbackParams.numInputChannels, numOutputs = playbackParams.numOutputChannels;
+    const auto numInputs = currentRenderer.playbackParams.numInputChannels;
+    const auto numOutputs = currentRenderer.playbackParams.numOutputChannels;
 
     {
-        // The message thread holds this only briefly (a listener change, a reset); rather than
-        // wait, the block is rendered as silence.
-        std::unique_lock lock (currentRenderer.processLock, std::try_to_lock);
-
-        if (lock.owns_lock() && currentRenderer.performer != nullptr)
+        // Nothing here waits for the message thread: listener changes only make the monitors
+        // miss a block (see DataListener), and a reset hands the performer over between pieces.
+        if (currentRenderer.performer != nullptr)
         {
             auto& performer = *currentRenderer.performer;
 
@@ -127,7 +128,6 @@ void Patch::process (float* const* channels, uint32_t numFrames,
                 std::fill_n (channels[channel], numFrames, 0.0f);
         }
 
-        midiMessageBytes.clear();
         midiMessages.clear();
         midiMessageFrames.clear();
 

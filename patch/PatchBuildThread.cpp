@@ -141,6 +141,7 @@ void Patch::BuildThread::BuildTask::run()
 //==============================================================================
 bool Patch::loadPatchFromFile (const std::string& path)
 {
+    std::scoped_lock lock (lifeCycleLock);
     std::filesystem::path file (path);
 
     LoadParams params;

@@ -151,6 +151,8 @@ namespace
 //==============================================================================
 void Patch::handleClientMessage (PatchView& view, const value::ValueView& message)
 {
+    std::scoped_lock lock (lifeCycleLock);
+
     if (! message.isObject())
         return;
 

@@ -71,8 +71,7 @@ PatchFileChangeChecker::ChangeType PatchFileChangeChecker::checkAndReset()
 //==============================================================================
 namespace
 {
-    // Message thread. The rebuild deletes the checker whose report is running, and with it
-    // the closure that called this, so nothing of that closure may be touched afterwards.
+    // Message thread.
     void handlePatchFilesChanged (Patch& patch, PatchFileChangeChecker::ChangeType change)
     {
         if (change.manifestChanged || change.sourceFilesChanged)
@@ -85,6 +84,7 @@ namespace
 
 void Patch::startCheckingForChanges()
 {
+    std::scoped_lock lock (lifeCycleLock);
     fileChangeChecker.reset();
 
     auto& manifest = loadParams.manifest;
@@ -93,7 +93,13 @@ void Patch::startCheckingForChanges()
         fileChangeChecker = std::make_unique<PatchFileChangeChecker> (manifest,
                                                                       [this] (PatchFileChangeChecker::ChangeType change)
                                                                       {
-                                                                          handlePatchFilesChanged (*this, change);
+                                                                          // Posted once more, so that the rebuild runs outside the
+                                                                          // checker's callback lock, which a load on another thread
+                                                                          // may be waiting for as it deletes the checker.
+                                                                          postToMessageThread ([change] (Patch& p)
+                                                                          {
+                                                                              handlePatchFilesChanged (p, change);
+                                                                          });
                                                                       },
                                                                       fileChangePollIntervalMilliseconds);
 }

@@ -227,13 +227,22 @@ std::optional<float> PatchParameterProperties::getStringAsValue (std::string_vie
 
 //==============================================================================
 PatchParameter::PatchParameter (std::shared_ptr<Patch::PatchRenderer> owner, PatchParameterProperties p, uint32_t handle)
-    : properties (std::move (p)), endpointHandle (handle), currentValue (properties.defaultValue), renderer (owner)
+    : properties (std::move (p)), endpointHandle (handle), currentValue (properties.defaultValue), renderer (owner.get())
 {
+}
+
+void PatchParameter::disconnect() noexcept
+{
+    renderer.store (nullptr, std::memory_order_seq_cst);
+    rendererGate.waitForReaders();
 }
 
 bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrames, uint32_t timeoutMilliseconds,
                                ClientEventQueue::Writer viewQueueWriter)
 {
+    // Inside the gate for the whole call: the renderer found below stays alive until it ends.
+    threading::ReaderGate::ScopedReader reader (rendererGate);
+
     // A NaN has no place on the grid and would reach the program as it is.
     if (std::isnan (newValue))
         return false;
@@ -245,7 +254,7 @@ bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrame
 
     currentValue.store (value, std::memory_order_release);
 
-    if (auto owner = renderer.lock())
+    if (auto* owner = renderer.load (std::memory_order_seq_cst))
     {
         if (auto* performer = owner->performer.get())
         {

@@ -2,6 +2,7 @@
 
 #include "EndpointDetails.h"
 #include "Patch.h"
+#include "vesper/threading.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,7 +54,8 @@ struct PatchParameterProperties
 class PatchParameter  : public std::enable_shared_from_this<PatchParameter>
 {
 public:
-    /// Makes a parameter at its default value, linked (weakly) to the renderer that made it.
+    /// Makes a parameter at its default value, linked to the renderer that made it (which
+    /// disconnects it before it goes).
     PatchParameter (std::shared_ptr<Patch::PatchRenderer> owner, PatchParameterProperties properties, uint32_t endpointHandle);
 
     PatchParameter (const PatchParameter&) = delete;
@@ -69,6 +71,11 @@ public:
     /// Returns the last accepted value; any thread.
     float getCurrentValue() const noexcept      { return currentValue.load (std::memory_order_acquire); }
 
+    /// Cuts the link to the renderer: later values are only stored and reported through
+    /// valueChanged. Waits for calls of setValue in progress, so that afterwards none can be
+    /// using the renderer. Called by the renderer as it goes; never on the audio thread.
+    void disconnect() noexcept;
+
     PatchParameterProperties properties;
     uint32_t endpointHandle = 0;
     /// The last value accepted by setValue; read by host, view and audio threads.
@@ -76,7 +83,12 @@ public:
     std::function<void (float)> valueChanged;
     std::function<void()> gestureStart;
     std::function<void()> gestureEnd;
-    std::weak_ptr<Patch::PatchRenderer> renderer;
+    /// The renderer that made this parameter, until it disconnects it. A plain pointer, so
+    /// that no caller of setValue (the audio thread among them) ever holds a reference to it.
+    std::atomic<Patch::PatchRenderer*> renderer { nullptr };
+
+private:
+    threading::ReaderGate rendererGate;
 };
 
 } // namespace vesper

@@ -94,6 +94,11 @@ Patch::PatchRenderer::PatchRenderer (Patch& p)
 
 Patch::PatchRenderer::~PatchRenderer()
 {
+    // Parameters may outlive the renderer (the host's parameters hold them): they let go of it
+    // first, waiting for any value that is on its way into it.
+    for (auto& parameter : parameterList)
+        parameter->disconnect();
+
     patchWorker.reset();
     infiniteLoopCheckTimer.clear();
     outputEventHandler->reset();
@@ -329,8 +334,6 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& loadParams, Playba
 
         if (diagnostics.hasErrors())
             return;
-
-        buildLog = takeString (engine->getLastBuildLog());
 
         newPerformer->outputEventsReady = [this] { outputEventThread.trigger(); };
 

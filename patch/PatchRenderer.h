@@ -137,7 +137,6 @@ public:
     Patch& patch;
     PatchManifest manifest;
     DiagnosticMessageList diagnostics;
-    std::string buildLog;
     PlaybackParams playbackParams;
     value::Value programDetails;
     std::vector<std::shared_ptr<PatchParameter>> parameterList;

@@ -26,7 +26,9 @@ void Patch::PatchRenderer::deliverOutputEvent (uint64_t frame, std::string_view 
         patch.handleOutputEvent (frame, endpointID, value);
 
     // The views listen to whatever renderer is current now, which may no longer be this one.
-    auto current = patch.renderer;
+    // This runs inside the output-event holder's lock, which a renderer going away on another
+    // thread waits for, so it must not wait for a load in progress.
+    auto current = patch.getRenderer();
 
     if (current == nullptr || value.isVoid())
         return;
@@ -110,18 +112,30 @@ void Patch::PatchRenderer::resetToInitialState()
         fresh.library = engine.library;
     }
 
-    {
-        std::scoped_lock lock (processLock);
-        std::swap (performer->performer, fresh);
+    if (performer->coercion.dictionary != nullptr)
+        performer->coercion.dictionary->performer = fresh;
 
-        if (performer->coercion.dictionary != nullptr)
-            performer->coercion.dictionary->performer = performer->performer;
+    // A fresh performer knows nothing of the parameters' values: it gets their defaults before
+    // its first piece, rather than from the queue after a piece or two rendered without them.
+    if (fresh)
+    {
+        for (auto& parameter : parameterList)
+        {
+            if (parameter->properties.isEvent)
+                continue;
+
+            auto defaultValue = parameter->properties.defaultValue;
+            auto floatType = value::Type::createFloat32();
+            performer->setValueBeforeHandOver (*fresh.get(), parameter->endpointHandle, value::ValueView (floatType, &defaultValue, nullptr));
+        }
     }
+
+    // The audio goes on: the next piece runs on the fresh performer. The old one is released
+    // here, once no piece can be using it.
+    auto old = performer->replacePerformer (std::move (fresh));
 
     for (auto& parameter : parameterList)
         parameter->setValue (parameter->properties.defaultValue, true, -1, 0);
-
-    // `fresh` now holds the old performer, released here outside the lock.
 }
 
 //==============================================================================

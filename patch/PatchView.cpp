@@ -42,6 +42,8 @@ PatchView::~PatchView()
 
     patch->views.erase (found);
 
+    std::scoped_lock lifeCycle (patch->getLifeCycleLock());
+
     if (auto renderer = patch->renderer)
     {
         std::scoped_lock lock (renderer->processLock);

@@ -20,7 +20,8 @@ TaskThread::~TaskThread()
 
 void TaskThread::start (uint32_t repeatIntervalMilliseconds, std::function<void()> task)
 {
-    stop();
+    std::scoped_lock lock (controlLock);
+    stopWhileLocked();
 
     // A trigger that came while no thread ran is forgotten: the new thread begins asleep.
     while (sem_trywait (&wakeUp) == 0) {}
@@ -29,16 +30,27 @@ void TaskThread::start (uint32_t repeatIntervalMilliseconds, std::function<void(
     interval = repeatIntervalMilliseconds;
     taskFunction = std::move (task);
     thread = std::thread ([this] { run(); });
+    running.store (true, std::memory_order_release);
 }
 
 void TaskThread::stop()
 {
+    std::scoped_lock lock (controlLock);
+    stopWhileLocked();
+}
+
+void TaskThread::stopWhileLocked()
+{
     if (! thread.joinable())
         return;
 
+    // Posted whatever the trigger flag says: a worker that has taken a wake-up but not yet
+    // cleared the flag would otherwise never hear of the exit. A post too many is drained by
+    // the next start.
     threadShouldExit = true;
-    trigger();
+    sem_post (&wakeUp);
     thread.join();
+    running.store (false, std::memory_order_release);
     threadShouldExit = false;
     taskFunction = nullptr;
 }
@@ -89,6 +101,9 @@ void TaskThread::run()
 
         if (threadShouldExit)
             return;
+
+        if (afterWakeUp)
+            afterWakeUp();
 
         // Cleared before the task runs: a trigger that arrives during the task runs it again.
         // An exchange rather than a store, so that the task sees what a trigger that found the

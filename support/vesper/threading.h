@@ -15,7 +15,18 @@
     TaskThread: a worker that sleeps until it is triggered (or, with an interval, until the
     interval has passed) and then runs its task once. trigger() only sets an atomic flag and
     posts a POSIX semaphore, so the audio thread may call it: it neither blocks nor allocates.
-    Triggers that arrive before the task runs count as one.
+    Triggers that arrive before the task runs count as one. start() and stop() may be called
+    from any threads other than the worker's own, also at the same time: they take turns, and
+    stop() always wakes the worker, whatever state its flag is in.
+
+    ReaderGate: lets a thread retire something that other threads, the audio thread among
+    them, reach through an atomic pointer without taking a lock. Each reader enters the gate
+    before it loads the pointer and leaves when it is done with what it found; the retiring
+    thread stores the new pointer, then waits until no reader is inside. A reader that entered
+    before the store may have the old object, and the wait covers it; one that enters after it
+    finds the new one. Readers never wait; only the retiring thread does, for as long as the
+    calls in progress take. All of it uses sequentially consistent atomics, which this
+    store-then-count / count-then-load pairing needs.
 
     ThreadSafeFunctor: a shared holder of one callable guarded by a recursive mutex. Copies
     share the holder; calling any copy runs the callable under the mutex when one is set and
@@ -46,17 +57,54 @@ public:
     /// Wakes the thread to run its task once more; any thread, the audio thread included.
     void trigger() noexcept;
     /// True between start and stop.
-    bool isRunning() const noexcept     { return thread.joinable(); }
+    bool isRunning() const noexcept     { return running.load (std::memory_order_acquire); }
+
+    /// For tests: called on the worker after each wake-up, before the trigger flag is cleared.
+    /// Set it before start.
+    std::function<void()> afterWakeUp;
 
 private:
+    std::mutex controlLock;
     std::thread thread;
     std::function<void()> taskFunction;
     uint32_t interval = 0;
     sem_t wakeUp;
-    std::atomic<bool> triggered { false }, threadShouldExit { false };
+    std::atomic<bool> triggered { false }, threadShouldExit { false }, running { false };
+
+    void stopWhileLocked();
 
     void run();
     bool waitForWakeUp();
+};
+
+//==============================================================================
+/// Tells a retiring thread when no reader can still be using what it has unpublished.
+class ReaderGate
+{
+public:
+    /// One reader inside the gate, for its lifetime; any thread, the audio thread included.
+    class ScopedReader
+    {
+    public:
+        explicit ScopedReader (const ReaderGate& g) noexcept  : gate (g)     { gate.readers.fetch_add (1, std::memory_order_seq_cst); }
+        ~ScopedReader() noexcept                                              { gate.readers.fetch_sub (1, std::memory_order_seq_cst); }
+
+        ScopedReader (const ScopedReader&) = delete;
+        ScopedReader& operator= (const ScopedReader&) = delete;
+
+    private:
+        const ReaderGate& gate;
+    };
+
+    /// Waits (yielding) until no reader is inside; call it after unpublishing. Never on the audio thread.
+    void waitForReaders() const noexcept
+    {
+        while (readers.load (std::memory_order_seq_cst) != 0)
+            std::this_thread::yield();
+    }
+
+private:
+    mutable std::atomic<uint32_t> readers { 0 };
 };
 
 //==============================================================================

@@ -55,6 +55,7 @@ namespace
             rig.rig->midiOutputMessages.reserve (32);
 
             renderer = std::make_shared<Patch::PatchRenderer> (patch);
+            renderer->playbackParams = patch.playbackParams;
             performer = rig.rig.get();
             renderer->performer = std::move (rig.rig);
             patch.renderer = renderer;
@@ -280,28 +281,33 @@ namespace
         EXPECT_EQ (countReports(), 1);   // at the end of the first period
     }
 
-    TEST (AudioEntry, ABusyRendererLockGivesSilenceWithoutWaiting)
+    // The message thread holds the renderer lock while it changes the monitors (an editor
+    // opening or closing, a level meter added): the block is rendered all the same, without
+    // waiting, and only the monitors miss it.
+    TEST (AudioEntry, ABusyRendererLockCostsTheMonitorsABlockNotTheAudio)
     {
         WiredPatch w;
+        using Monitor = Patch::PatchRenderer::EndpointListeners::EventMonitor;
+        w.renderer->endpointListeners.eventMonitors.push_back (std::make_unique<Monitor> (Monitor { w.view, "midiIn", "midi_in", true }));
+
         const uint8_t note[] = { 0x90, 0x3c, 0x64 };
-        w.patch.addMIDIMessage (0, note, 3);
         auto audio = makeAudio (128);
 
         {
             std::lock_guard lock (w.renderer->processLock);
-            std::thread audioThread ([&] { w.process (audio); });
+            std::thread audioThread ([&] { w.patch.addMIDIMessage (0, note, 3); w.process (audio); });
             audioThread.join();
         }
 
-        EXPECT_EQ (w.fake->advanceCount, 0u);
+        EXPECT_EQ (w.fake->advanceCount, 1u);
+        EXPECT_EQ (w.getMessagesPerPiece(), std::vector<std::vector<uint32_t>> { { 0x903c64u } });
         EXPECT_TRUE (w.patch.midiMessages.empty());
 
-        for (uint32_t c = 0; c < 2; ++c)
-            for (uint32_t f = 0; f < 128; ++f)
-                ASSERT_EQ (audio.getSample (c, f), 0.0f);
+        for (uint32_t f = 0; f < 128; ++f)
+            ASSERT_EQ (audio.getSample (1, f), float (FakePerformer::getOutputSample (w.rig.handle ("out"), 1, f))) << "frame " << f;
 
-        w.process (audio);
-        EXPECT_EQ (w.fake->advanceCount, 1u);
+        w.patch.clientEventQueue->dispatchPendingEvents();
+        EXPECT_TRUE (w.view.messages.empty()) << "a monitor saw the block while the lock was held";
     }
 
     TEST (AudioEntry, AFailedPieceStopsTheSplitting)

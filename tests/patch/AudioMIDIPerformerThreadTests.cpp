@@ -2,6 +2,7 @@
 #include "AudioMIDIPerformerFakes.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using vesper::AudioMIDIPerformer;
@@ -156,5 +157,52 @@ namespace
 
         for (size_t i = 1; i < outputEvents.size(); ++i)
             ASSERT_LT (outputEvents[i - 1], outputEvents[i]);
+    }
+
+    // A reset hands a fresh performer over while the audio thread is inside a piece of the
+    // old one: the hand-over waits for that piece to end before it gives the old performer
+    // back for release, the audio thread never waits, and the next piece runs on the fresh one.
+    TEST (AudioMIDIPerformerThreads, APerformerHandedOverMidPieceIsReleasedOnlyAfterIt)
+    {
+        FakeRig rig;
+        std::atomic<bool> inside { false }, release { false };
+        rig.fake->onAdvance = [&]
+        {
+            inside = true;
+
+            while (! release)
+                std::this_thread::yield();
+        };
+
+        vesper::buffer::ChannelArrayBuffer<float> audio (2, 64);
+        std::thread audioThread ([&] { rig.process (audio); });
+
+        while (! inside)
+            std::this_thread::yield();
+
+        auto* fresh = new FakePerformer();
+        std::atomic<bool> handedOver { false };
+        vesper::Performer returned;
+
+        std::thread resetter ([&]
+        {
+            returned = rig.rig->replacePerformer (vesper::Performer (vesper::com::Ptr<vesper::PerformerInterface> (fresh)));
+            handedOver = true;
+        });
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        EXPECT_FALSE (handedOver.load()) << "the old performer came back while a piece was still running on it";
+
+        release = true;
+        audioThread.join();
+        resetter.join();
+
+        ASSERT_TRUE (handedOver.load());
+        EXPECT_EQ (returned.get(), static_cast<vesper::PerformerInterface*> (rig.fake));
+        EXPECT_EQ (rig.fake->advanceCount, 1u);
+
+        rig.process (audio);
+        EXPECT_EQ (fresh->advanceCount, 1u);
+        EXPECT_EQ (rig.fake->advanceCount, 1u);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -253,45 +254,53 @@ namespace
         mix->valueChanged = [&] (float) { ++changes; };
 
         h.patch->unload();
-        EXPECT_TRUE (mix->renderer.expired());
+        EXPECT_EQ (mix->renderer.load(), nullptr);
         EXPECT_TRUE (mix->setValue (0.5f, false, -1, 0));
         EXPECT_FLOAT_EQ (mix->getCurrentValue(), 0.5f);
         EXPECT_EQ (changes, 1);
     }
 
-    // Host and audio threads read the value while the message thread sets it.
-    TEST (Parameters, CurrentValueIsReadSafelyFromOtherThreads)
+    // A host sets a parameter on its own thread (the audio thread, say) while loads on another
+    // thread replace the renderer that the parameter posts into: every call lands in a live
+    // renderer or, once that is gone, only stores the value; the sanitizer builds catch a call
+    // that reaches a renderer being destroyed, and the renderer is never released by the setter.
+    TEST (Parameters, ValuesSetWhileTheirRendererIsReplaced)
     {
         PatchHarness h;
         h.load();
-        auto mix = h.patch->renderer->parameterMap.at ("mix");
         std::atomic<bool> done { false };
-        std::atomic<int> outOfRange { 0 };
+        std::atomic<uint64_t> calls { 0 };
+        std::shared_ptr<PatchParameter> current = h.patch->renderer->parameterMap.at ("mix");
+        std::mutex currentLock;
 
-        std::vector<std::thread> readers;
-
-        for (int i = 0; i < 3; ++i)
+        std::thread setter ([&]
         {
-            readers.emplace_back ([&]
+            for (uint32_t i = 0; ! done.load(); ++i)
             {
-                while (! done.load())
-                {
-                    auto v = mix->getCurrentValue();
+                std::shared_ptr<PatchParameter> parameter;
 
-                    if (! (v >= 0.0f && v <= 1.0f))
-                        ++outOfRange;
+                {
+                    std::scoped_lock lock (currentLock);
+                    parameter = current;
                 }
-            });
+
+                parameter->setValue (static_cast<float> (i % 100) / 100.0f, false, -1, 0, ClientEventQueue::Writer::audioThread);
+                ++calls;
+            }
+        });
+
+        for (int i = 0; i < 40; ++i)
+        {
+            h.patch->rebuild (true);
+            ASSERT_NE (h.patch->renderer, nullptr);
+
+            std::scoped_lock lock (currentLock);
+            current = h.patch->renderer->parameterMap.at ("mix");
         }
 
-        for (int i = 0; i < 2000; ++i)
-            mix->setValue (static_cast<float> (i % 100) / 100.0f, false, -1, 0);
-
         done = true;
-
-        for (auto& t : readers)
-            t.join();
-
-        EXPECT_EQ (outOfRange.load(), 0);
+        setter.join();
+        EXPECT_GT (calls.load(), 0u);
+        EXPECT_NE (h.patch->renderer->parameterMap.at ("mix")->renderer.load(), nullptr);
     }
 }

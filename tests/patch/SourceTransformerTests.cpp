@@ -315,12 +315,15 @@ TEST (SourceTransformer, ABuildTakesItsTimeLimitFromTheBuildSettings)
     params.manifest.buildFromSource = true;
     h.patch->loadParams = params;
 
-    // Built on the message thread, the script cannot answer: only the time limit ends the wait.
+    // The script runs on the message thread, so even a synchronous load builds this patch on a
+    // build thread and returns at once. The script is never told to answer: only the time
+    // limit ends the build's wait.
     auto start = std::chrono::steady_clock::now();
     h.patch->rebuild (true);
+    EXPECT_EQ (h.patch->renderer, nullptr);
+    ASSERT_TRUE (h.loop->runUntil ([&] { return h.patch->renderer != nullptr; }, 10s)) << ::testing::PrintToString (h.events);
     EXPECT_LT (std::chrono::steady_clock::now() - start, 5s);
 
-    ASSERT_NE (h.patch->renderer, nullptr) << ::testing::PrintToString (h.events);
     auto text = h.patch->renderer->diagnostics.toString();
     EXPECT_NE (text.find (timeoutText), std::string::npos) << text;
 }

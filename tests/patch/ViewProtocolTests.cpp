@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <cmath>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -383,6 +386,59 @@ namespace
 
         EXPECT_EQ (failures, 1);
         EXPECT_LT (elapsed, 2s) << "a page must not hold the message thread";
+    }
+
+    //==============================================================================
+    // What the message thread does for its views (a reset, level meters added and removed,
+    // a view leaving) never makes the audio thread render a silent block: it neither waits
+    // for the message thread nor gives up on the block.
+    TEST (PatchViews, ViewTrafficNeverSilencesTheAudio)
+    {
+        PatchHarness h;
+        h.load();
+        ASSERT_TRUE (h.patch->renderer->isPlayable());
+
+        std::atomic<bool> quit { false };
+        std::atomic<uint64_t> blocks { 0 }, silentBlocks { 0 };
+
+        std::thread audioThread ([&]
+        {
+            // A 441 Hz square wave, well inside what the unit passes.
+            for (uint64_t start = 0; ! quit; start += 64)
+            {
+                auto audio = processBlock (*h.patch, 64, [start] (uint32_t, uint32_t f) { return (start + f) % 100 < 50 ? 0.5f : -0.5f; });
+                float peak = 0;
+
+                for (uint32_t f = 0; f < 64; ++f)
+                    peak = std::max (peak, std::abs (audio.getSample (0, f)));
+
+                if (peak == 0)
+                    ++silentBlocks;
+
+                ++blocks;
+            }
+        });
+
+        for (int i = 0; i < 1500; ++i)
+        {
+            auto view = std::make_unique<JSONRecordingView> (*h.patch);
+            sendClientMessage (*h.patch, *view, R"({"type": "add_endpoint_listener", "endpoint": "audioOut", "replyType": "o", "granularity": 64})");
+            sendClientMessage (*h.patch, *view, R"({"type": "add_endpoint_listener", "endpoint": "levelOut", "replyType": "l"})");
+
+            if (i % 10 == 0)
+                sendClientMessage (*h.patch, *view, R"({"type": "req_reset"})");
+
+            sendClientMessage (*h.patch, *view, R"({"type": "remove_endpoint_listener", "endpoint": "audioOut", "replyType": "o"})");
+            h.loop->runPending();
+            view.reset();
+        }
+
+        while (blocks < 1000)
+            std::this_thread::yield();
+
+        quit = true;
+        audioThread.join();
+        EXPECT_EQ (silentBlocks.load(), 0u) << "of " << blocks.load() << " blocks";
     }
 
     //==============================================================================

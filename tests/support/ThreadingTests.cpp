@@ -139,6 +139,137 @@ namespace
     }
 
     //==============================================================================
+    // A stop that lands after the worker has taken a wake-up but before it clears the trigger
+    // flag: a trigger then posts nothing, and the stop must still reach the worker.
+    TEST (TaskThread, StopBetweenAWakeUpAndTheClearingOfItsFlagReturns)
+    {
+        Gate insideWakeUp, release;
+        std::atomic<bool> held { false };
+        std::atomic<int> runs { 0 };
+
+        TaskThread worker;
+        worker.afterWakeUp = [&]
+        {
+            if (! held.exchange (true))
+            {
+                insideWakeUp.open();
+                release.wait();
+            }
+        };
+
+        worker.start (0, [&] { ++runs; });
+        worker.trigger();
+        insideWakeUp.wait();
+
+        std::atomic<bool> stopped { false };
+        std::thread stopper ([&] { worker.stop(); stopped = true; });
+
+        // Let the stop set its flag and post while the worker is held, then let the worker go.
+        std::this_thread::sleep_for (20ms);
+        release.open();
+
+        EXPECT_TRUE (waitFor ([&] { return stopped.load(); })) << "stop() never returned";
+
+        if (! stopped)
+            std::abort();   // the stopper cannot be joined: end here rather than hang
+
+        stopper.join();
+        EXPECT_FALSE (worker.isRunning());
+        EXPECT_EQ (runs.load(), 1);
+    }
+
+    // Two threads start, trigger and stop one worker at random: every call returns, no
+    // running thread is overwritten (that would end the program), and the worker ends stopped.
+    TEST (TaskThread, StartAndStopFromTwoThreadsAtOnce)
+    {
+        TaskThread worker;
+        std::atomic<int> runs { 0 };
+        std::atomic<bool> finished[2] = {};
+
+        auto churn = [&] (int index, uint32_t seed)
+        {
+            for (int i = 0; i < 2000; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+
+                switch ((seed >> 16) % 4)
+                {
+                    case 0:  worker.start (0, [&] { ++runs; }); break;
+                    case 1:  worker.start (1, [&] { ++runs; }); break;
+                    case 2:  worker.trigger(); break;
+                    default: worker.stop(); break;
+                }
+            }
+
+            finished[index] = true;
+        };
+
+        std::thread a (churn, 0, 1u), b (churn, 1, 2u);
+
+        const bool bothFinished = waitFor ([&] { return finished[0] && finished[1]; }, 60000ms);
+        EXPECT_TRUE (bothFinished) << "a start or stop did not return";
+
+        if (! bothFinished)
+            std::abort();
+
+        a.join();
+        b.join();
+        worker.stop();
+        EXPECT_FALSE (worker.isRunning());
+    }
+
+    // Readers use whatever object the pointer gives them while a writer keeps replacing and
+    // deleting it: each object is deleted only after the gate has drained, so no reader ever
+    // sees one being destroyed (the sanitizer builds catch a use after free).
+    TEST (ReaderGate, RetiredObjectsAreNeverInUse)
+    {
+        struct Object
+        {
+            explicit Object (int v) : value (v) {}
+            ~Object() { value = -1; }
+            std::atomic<int> value;
+        };
+
+        vesper::threading::ReaderGate gate;
+        std::atomic<Object*> current { new Object (0) };
+        std::atomic<bool> quit { false };
+        std::atomic<int> badReads { 0 };
+        std::atomic<uint64_t> reads { 0 };
+
+        std::vector<std::thread> readers;
+
+        for (int r = 0; r < 2; ++r)
+            readers.emplace_back ([&]
+            {
+                while (! quit)
+                {
+                    vesper::threading::ReaderGate::ScopedReader reader (gate);
+                    auto* object = current.load();
+
+                    if (object->value.load() < 0)
+                        ++badReads;
+
+                    ++reads;
+                }
+            });
+
+        for (int i = 1; i <= 2000 || reads.load() < 10000; ++i)
+        {
+            auto* old = current.exchange (new Object (i));
+            gate.waitForReaders();
+            delete old;
+        }
+
+        quit = true;
+
+        for (auto& t : readers)
+            t.join();
+
+        delete current.load();
+        EXPECT_EQ (badReads.load(), 0);
+        EXPECT_GT (reads.load(), 0u);
+    }
+
     TEST (ThreadSafeFunctor, CopiesGoQuietOnceCleared)
     {
         int calls = 0;
