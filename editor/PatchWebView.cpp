@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <iostream>
+#include <mutex>
 
 namespace vesper
 {
@@ -64,6 +65,8 @@ void PatchWebView::reloadPage()
 
 std::optional<ui::WebView::Resource> PatchWebView::fetchResource (std::string_view path)
 {
+    // A load on another thread must not replace the manifest while the page reads it.
+    std::scoped_lock lock (patch->getLifeCycleLock());
     const auto& manifest = getCurrentManifest (*patch);
 
     PatchPageSource source;

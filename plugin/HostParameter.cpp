@@ -94,17 +94,17 @@ HostParameter::HostParameter (const std::string& endpointID, const std::string& 
 
 HostParameter::~HostParameter()
 {
+    bound.store (nullptr, std::memory_order_seq_cst);
+    gate.waitForReaders();
     detach();
 }
 
 bool HostParameter::setPatchParam (std::shared_ptr<PatchParameter> newParam)
 {
-    if (newParam == patchParam.load())
+    if (newParam == patchParam)
         return false;
 
-    detach();
-    patchParam.store (newParam);
-
+    // The new parameter's callbacks are in place before any host call can reach it.
     if (newParam != nullptr)
     {
         auto* raw = newParam.get();
@@ -121,12 +121,19 @@ bool HostParameter::setPatchParam (std::shared_ptr<PatchParameter> newParam)
         newParam->gestureEnd   = [this] { endChangeGesture(); };
     }
 
+    bound.store (newParam.get(), std::memory_order_seq_cst);
+
+    // A host call that found the old parameter may still be inside it: its callbacks are
+    // changed, and it is let go, only once that call has ended.
+    gate.waitForReaders();
+    detach();
+    patchParam = std::move (newParam);
     return true;
 }
 
 void HostParameter::detach()
 {
-    if (auto p = patchParam.load())
+    if (auto& p = patchParam)
     {
         p->valueChanged = [] (float) {};
         p->gestureStart = [] {};
@@ -147,13 +154,13 @@ float HostParameter::normalise (const PatchParameterProperties& properties, floa
 //==============================================================================
 float HostParameter::getValue() const
 {
-    auto p = patchParam.load();
-    return p != nullptr ? normalise (p->properties, p->getCurrentValue()) : 0.0f;
+    const Binding p (*this);
+    return p ? normalise (p->properties, p->getCurrentValue()) : 0.0f;
 }
 
 void HostParameter::setValue (float newValue)
 {
-    if (auto p = patchParam.load())
+    if (const Binding p (*this); p)
     {
         const auto& props = p->properties;
         const auto writer = juce::MessageManager::existsAndIsCurrentThread() ? ClientEventQueue::Writer::mayWait
@@ -165,15 +172,15 @@ void HostParameter::setValue (float newValue)
 
 float HostParameter::getDefaultValue() const
 {
-    auto p = patchParam.load();
-    return p != nullptr ? normalise (p->properties, p->properties.defaultValue) : 0.0f;
+    const Binding p (*this);
+    return p ? normalise (p->properties, p->properties.defaultValue) : 0.0f;
 }
 
 juce::String HostParameter::getName (int maximumStringLength) const
 {
-    auto p = patchParam.load();
+    const Binding p (*this);
 
-    if (p == nullptr)
+    if (! p)
         return "unknown";
 
     auto text = p->properties.name;
@@ -186,15 +193,15 @@ juce::String HostParameter::getName (int maximumStringLength) const
 
 juce::String HostParameter::getLabel() const
 {
-    auto p = patchParam.load();
-    return p != nullptr ? juce::String::fromUTF8 (p->properties.unit.c_str()) : juce::String();
+    const Binding p (*this);
+    return p ? juce::String::fromUTF8 (p->properties.unit.c_str()) : juce::String();
 }
 
 int HostParameter::getNumSteps() const
 {
-    auto p = patchParam.load();
+    const Binding p (*this);
 
-    if (p == nullptr)
+    if (! p)
         return continuousSteps;
 
     const auto& props = p->properties;
@@ -213,14 +220,14 @@ int HostParameter::getNumSteps() const
 
 bool HostParameter::isDiscrete() const
 {
-    auto p = patchParam.load();
-    return p != nullptr && p->properties.discrete;
+    const Binding p (*this);
+    return p && p->properties.discrete;
 }
 
 bool HostParameter::isBoolean() const
 {
-    auto p = patchParam.load();
-    return p != nullptr && p->properties.boolean;
+    const Binding p (*this);
+    return p && p->properties.boolean;
 }
 
 std::string HostParameter::getTextForValue (const PatchParameterProperties& props, float value)
@@ -260,9 +267,9 @@ std::string HostParameter::getTextForValue (const PatchParameterProperties& prop
 
 juce::String HostParameter::getText (float normalisedValue, int maximumStringLength) const
 {
-    auto p = patchParam.load();
+    const Binding p (*this);
 
-    if (p == nullptr)
+    if (! p)
         return "0";
 
     const auto& props = p->properties;
@@ -276,9 +283,9 @@ juce::String HostParameter::getText (float normalisedValue, int maximumStringLen
 
 float HostParameter::getValueForText (const juce::String& text) const
 {
-    auto p = patchParam.load();
+    const Binding p (*this);
 
-    if (p == nullptr)
+    if (! p)
         return 0.0f;
 
     const auto value = p->properties.getStringAsValue (text.toStdString());
@@ -287,14 +294,14 @@ float HostParameter::getValueForText (const juce::String& text) const
 
 bool HostParameter::isAutomatable() const
 {
-    auto p = patchParam.load();
-    return p == nullptr || p->properties.automatable;
+    const Binding p (*this);
+    return ! p || p->properties.automatable;
 }
 
 bool HostParameter::isMetaParameter() const
 {
-    auto p = patchParam.load();
-    return p != nullptr && p->properties.hidden;
+    const Binding p (*this);
+    return p && p->properties.hidden;
 }
 
 juce::AudioProcessorParameter::Category HostParameter::getCategory() const
@@ -306,7 +313,7 @@ juce::StringArray HostParameter::getAllValueStrings() const
 {
     juce::StringArray result;
 
-    if (auto p = patchParam.load())
+    if (const Binding p (*this); p)
         for (auto& option : p->properties.valueStrings)
             result.add (juce::String::fromUTF8 (option.c_str()));
 

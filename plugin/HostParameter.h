@@ -1,6 +1,7 @@
 #pragma once
 
 #include <patch/PatchParameter.h>
+#include <vesper/threading.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,6 +16,11 @@ namespace vesper::plugin
 /// One host parameter bound to one patch parameter. The host sees values normalised to
 /// 0..1; the patch parameter keeps them in its own range. Changes flow both ways: host edits
 /// go to the patch parameter, and every change of the patch parameter is reported to the host.
+///
+/// The host calls from any thread, the audio thread included, while a load on another thread
+/// may rebind the parameter: each call reaches the bound patch parameter through a pointer
+/// inside a reader gate, and a rebinding waits for the calls in progress before it lets the
+/// old patch parameter go, so none is ever released by a host call.
 class HostParameter  : public juce::AudioProcessorParameterWithID
 {
 public:
@@ -25,12 +31,14 @@ public:
     /// Detaches from the bound patch parameter.
     ~HostParameter() override;
 
-    /// Binds another patch parameter (message thread); true when the binding changed.
+    /// Binds another patch parameter, on the thread that installed its renderer (which holds
+    /// the patch's life-cycle lock); true when the binding changed.
     bool setPatchParam (std::shared_ptr<PatchParameter> newParam);
-    /// Makes the bound patch parameter's callbacks do nothing; the binding stays.
+    /// Makes the bound patch parameter's callbacks do nothing; the binding stays. Called with
+    /// the patch's life-cycle lock held, or once nothing else calls the parameter.
     void detach();
-    /// Returns the bound patch parameter, or none; any thread.
-    std::shared_ptr<PatchParameter> getPatchParam() const       { return patchParam.load(); }
+    /// Returns the bound patch parameter, or none; the caller holds the patch's life-cycle lock.
+    std::shared_ptr<PatchParameter> getPatchParam() const       { return patchParam; }
 
     /// Called with every change that is not a state being taken over (any thread, the audio thread included).
     std::function<void()> onChange;
@@ -75,7 +83,22 @@ public:
     static float normalise (const PatchParameterProperties& properties, float value) noexcept;
 
 private:
-    std::atomic<std::shared_ptr<PatchParameter>> patchParam;
+    std::shared_ptr<PatchParameter> patchParam;
+    std::atomic<PatchParameter*> bound { nullptr };
+    threading::ReaderGate gate;
+
+    // The bound patch parameter for the length of one host call.
+    struct Binding
+    {
+        explicit Binding (const HostParameter& owner) noexcept
+            : reader (owner.gate), parameter (owner.bound.load (std::memory_order_seq_cst)) {}
+
+        PatchParameter* operator->() const noexcept     { return parameter; }
+        explicit operator bool() const noexcept         { return parameter != nullptr; }
+
+        threading::ReaderGate::ScopedReader reader;
+        PatchParameter* parameter;
+    };
 };
 
 /// Builds the host's parameter tree: a root without name, and nested groups for group paths

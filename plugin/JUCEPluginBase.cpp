@@ -11,6 +11,8 @@
 
 #include <iostream>
 #include <mutex>
+#include <set>
+#include <tuple>
 
 namespace vesper::plugin
 {
@@ -56,7 +58,11 @@ namespace
 
         bool callerIsOnMessageThread() override
         {
-            return juce::MessageManager::existsAndIsCurrentThread();
+            // A host thread that holds the message-manager lock (the framework's Linux wrapper
+            // opens and closes editors so) has the message thread stopped: it may do what the
+            // message thread does.
+            auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+            return manager != nullptr && manager->currentThreadHasLockedMessageManager();
         }
 
         std::unique_ptr<messageloop::RunningTimer> startTimer (uint32_t intervalMilliseconds, std::function<bool()>&& callback) override
@@ -130,20 +136,6 @@ ScopedMessageLoop::~ScopedMessageLoop()
 }
 
 //==============================================================================
-struct PluginCore::NewStateMessage  : public juce::Message
-{
-    explicit NewStateMessage (juce::ValueTree t)  : tree (std::move (t)) {}
-    juce::ValueTree tree;
-};
-
-// A change that an open editor must show, carried to the message thread.
-struct PluginCore::EditorMessage  : public juce::Message
-{
-    EditorMessage (bool changed, std::string text)  : patchChanged (changed), status (std::move (text)) {}
-    bool patchChanged;
-    std::string status;
-};
-
 PluginCore::BusesProperties PluginCore::getBusesProperties (const EndpointDetailsList& inputs, const EndpointDetailsList& outputs)
 {
     BusesProperties buses;
@@ -165,7 +157,8 @@ PluginCore::BusesProperties PluginCore::getBusesProperties (const EndpointDetail
 
 PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endpointDescription)
     : juce::AudioPluginInstance (busesFromDescription (endpointDescription)),
-      patch (std::move (patchToUse))
+      patch (std::move (patchToUse)),
+      editorNotifier ([this] (bool changed, const std::string& status) { tellEditorOnMessageThread (changed, status); })
 {
     midiOut = [this] (uint32_t frame, const uint8_t* bytes, uint32_t length)
     {
@@ -181,11 +174,11 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
     patch->stopPlayback  = [this] { suspendProcessing (true); };
     patch->startPlayback = [this] { suspendProcessing (false); };
 
-    // Every load here is synchronous and happens on the thread that asked for it: the
-    // constructor, prepareToPlay and applyBusLayouts on the host's setup thread (which the
-    // framework's Linux VST3 wrapper does not make its message thread), and restores on the
-    // message thread. The host parameters are rebound at once, on that same thread, so that
-    // no host change can reach a patch parameter that the load has already replaced.
+    // Every load here is synchronous and happens on the thread that asked for it, under the
+    // patch's life-cycle lock: the constructor, prepareToPlay, applyBusLayouts and restores on
+    // whatever host thread calls them, page messages on the message thread. The host
+    // parameters are rebound at once, on that same thread, so that a host reading them right
+    // after the call returns finds the new values.
     patch->patchChanged = [this] { handlePatchChange(); };
 
     // A stored value edited through the patch (by a view, say) is a change like a parameter's:
@@ -214,12 +207,19 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
 
 PluginCore::~PluginCore()
 {
-    patch->patchChanged = [] {};
-    patch->storedValueChanged = nullptr;
-    patch->unload();
+    // First, before any lock: a notification running on the message thread may be waiting for
+    // the life-cycle lock, and clearing the notifier waits for it.
+    editorNotifier.reset();
 
-    for (auto* p : parameters)
-        p->detach();
+    {
+        std::scoped_lock lock (patch->getLifeCycleLock());
+        patch->patchChanged = [] {};
+        patch->storedValueChanged = nullptr;
+        patch->unload();
+
+        for (auto* p : parameters)
+            p->detach();
+    }
 
     patch.reset();
 }
@@ -227,23 +227,55 @@ PluginCore::~PluginCore()
 //==============================================================================
 void PluginCore::setStatusMessage (const std::string& text, bool isError)
 {
-    if (text == statusMessage && isError == statusIsError)
-        return;
+    {
+        std::scoped_lock lock (editorStateLock);
 
-    statusMessage = text;
-    statusIsError = isError;
+        if (text == statusMessage && isError == statusIsError)
+            return;
+
+        statusMessage = text;
+        statusIsError = isError;
+    }
+
     tellEditor (false, text);
+}
+
+std::pair<std::string, bool> PluginCore::getStatus() const
+{
+    std::scoped_lock lock (editorStateLock);
+    return { statusMessage, statusIsError };
+}
+
+void PluginCore::setSavedViewSize (int32_t width, int32_t height)
+{
+    std::scoped_lock lock (editorStateLock);
+    savedViewWidth = width;
+    savedViewHeight = height;
+}
+
+std::pair<int32_t, int32_t> PluginCore::getSavedViewSize() const
+{
+    std::scoped_lock lock (editorStateLock);
+    return { savedViewWidth, savedViewHeight };
 }
 
 void PluginCore::tellEditor (bool patchChanged, std::string status)
 {
-    // Loads may run on the host's setup thread; the editor and its page live on the message thread.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    // The editor and its page live on the message thread; loads run on whatever thread asked.
+    if (! messageloop::callerIsOnMessageThread())
     {
-        postMessage (new EditorMessage (patchChanged, std::move (status)));
+        juce::MessageManager::callAsync ([notifier = editorNotifier, patchChanged, status = std::move (status)]
+                                         {
+                                             notifier (patchChanged, status);
+                                         });
         return;
     }
 
+    tellEditorOnMessageThread (patchChanged, status);
+}
+
+void PluginCore::tellEditorOnMessageThread (bool patchChanged, const std::string& status)
+{
     if (auto* editor = dynamic_cast<Editor*> (getActiveEditor()))
     {
         if (patchChanged)
@@ -339,6 +371,8 @@ void PluginCore::handlePatchChange()
 //==============================================================================
 void PluginCore::setNewState (const juce::ValueTree& tree)
 {
+    std::scoped_lock lock (patch->getLifeCycleLock());
+
     // A tree that cannot be read whole (not a state at all, or a stored value that does not
     // read) is dropped, so that a corrupt chunk never leaves the instance half restored.
     auto restored = readRestoredState (tree);
@@ -361,11 +395,12 @@ void PluginCore::setNewState (const juce::ValueTree& tree)
     applyingState.store (true, std::memory_order_release);
 
     {
-        const auto* manifest = patch->renderer != nullptr ? &patch->renderer->manifest : &patch->loadParams.manifest;
         bool allResizable = true;
 
-        for (auto& view : manifest->views)
+        for (auto& view : patch->getCurrentManifest().views)
             allResizable = allResizable && view.isResizable();
+
+        std::scoped_lock stateLock (editorStateLock);
 
         if (! allResizable)
         {
@@ -378,8 +413,21 @@ void PluginCore::setNewState (const juce::ValueTree& tree)
         }
     }
 
-    for (auto& [key, value] : restored->storedValues)
-        patch->setStoredStateValue (key, value);
+    // The chunk's stored values replace the patch's: keys it lacks go, as a view's clear-all
+    // would remove them, so that an undo or an A/B compare brings back exactly what was saved.
+    {
+        std::set<std::string> keysInChunk;
+
+        for (auto& [key, value] : restored->storedValues)
+        {
+            keysInChunk.insert (key);
+            patch->setStoredStateValue (key, value);
+        }
+
+        for (auto& [key, value] : patch->getStoredStateCopy())
+            if (keysInChunk.count (key) == 0)
+                patch->setStoredStateValue (key, {});
+    }
 
     if (getSampleRate() > 0)
     {
@@ -396,16 +444,10 @@ void PluginCore::setNewState (const juce::ValueTree& tree)
     applyingState.store (false, std::memory_order_release);
 }
 
-void PluginCore::handleMessage (const juce::Message& message)
-{
-    if (auto* newState = dynamic_cast<const NewStateMessage*> (&message))
-        setNewState (newState->tree);
-    else if (auto* editorMessage = dynamic_cast<const EditorMessage*> (&message))
-        tellEditor (editorMessage->patchChanged, editorMessage->status);
-}
-
 void PluginCore::getStateInformation (juce::MemoryBlock& destination)
 {
+    // Never half a restore or half a load: the state is read under the life-cycle lock.
+    std::scoped_lock lock (patch->getLifeCycleLock());
     PluginState state;
 
     // A copy taken under the patch's lock, since the message thread may be changing them.
@@ -416,8 +458,7 @@ void PluginCore::getStateInformation (juce::MemoryBlock& destination)
         if (auto bound = p->getPatchParam())
             state.parameters.push_back ({ p->paramID.toStdString(), static_cast<double> (bound->getCurrentValue()) });
 
-    state.viewWidth = savedViewWidth;
-    state.viewHeight = savedViewHeight;
+    std::tie (state.viewWidth, state.viewHeight) = getSavedViewSize();
     destination = writeStateChunk (state);
 }
 
@@ -425,15 +466,20 @@ void PluginCore::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto size = static_cast<size_t> (std::max (0, sizeInBytes));
 
+    // Applied here, on the host's thread, before the call returns: a host reads the
+    // parameters and saves the state right afterwards.
+    std::scoped_lock lock (patch->getLifeCycleLock());
+
     if (! stateFilter.shouldTakeOver (data, size))
         return;
 
-    postMessage (new NewStateMessage (readStateTree (data, size)));
+    setNewState (readStateTree (data, size));
 }
 
 //==============================================================================
 void PluginCore::updatePlaybackParams (double sampleRate, int maximumBlockSize)
 {
+    std::scoped_lock lock (patch->getLifeCycleLock());
     const Patch::PlaybackParams wanted { sampleRate, static_cast<uint32_t> (std::max (0, maximumBlockSize)), 2, 2 };
 
     if (! (patch->playbackParams == wanted))
@@ -490,7 +536,9 @@ void PluginCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     midi.clear();
     currentMidiOut = &midi;
 
-    if (static_cast<uint32_t> (buffer.getNumChannels()) >= patch->playbackParams.numInputChannels)
+    // The renderer's own input count: the patch's playback parameters belong to loads, which
+    // change them on other threads before they stop playback.
+    if (static_cast<uint32_t> (buffer.getNumChannels()) >= patch->renderer->playbackParams.numInputChannels)
     {
         patch->process (buffer.getArrayOfWritePointers(), numFrames, midiOut);
     }
@@ -511,7 +559,7 @@ void PluginCore::processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) {}
 //==============================================================================
 bool PluginCore::isBusesLayoutSupported (const BusesLayout& layout) const
 {
-    auto renderer = patch->renderer;
+    auto renderer = patch->getRenderer();
 
     if (renderer == nullptr)
         return true;
@@ -542,7 +590,7 @@ bool PluginCore::isBusesLayoutSupported (const BusesLayout& layout) const
 //==============================================================================
 const juce::String PluginCore::getName() const
 {
-    auto renderer = patch->renderer;
+    auto renderer = patch->getRenderer();
 
     if (renderer == nullptr || renderer->manifest.name.empty())
         return "Vesper Patch Loader";
@@ -554,7 +602,7 @@ juce::StringArray PluginCore::getAlternateDisplayNames() const
 {
     juce::StringArray names (getName());
 
-    if (auto renderer = patch->renderer; renderer != nullptr && ! renderer->manifest.description.empty())
+    if (auto renderer = patch->getRenderer(); renderer != nullptr && ! renderer->manifest.description.empty())
         names.add (toJuce (renderer->manifest.description));
 
     return names;
@@ -564,13 +612,13 @@ double PluginCore::getTailLengthSeconds() const                        { return 
 
 bool PluginCore::acceptsMidi() const
 {
-    auto renderer = patch->renderer;
+    auto renderer = patch->getRenderer();
     return renderer == nullptr || renderer->hasMIDIInput;
 }
 
 bool PluginCore::producesMidi() const
 {
-    auto renderer = patch->renderer;
+    auto renderer = patch->getRenderer();
     return renderer != nullptr && renderer->hasMIDIOutput;
 }
 
@@ -578,7 +626,7 @@ bool PluginCore::supportsMPE() const                                   { return 
 
 bool PluginCore::isMidiEffect() const
 {
-    auto renderer = patch->renderer;
+    auto renderer = patch->getRenderer();
     return renderer != nullptr && renderer->hasMIDIInput && renderer->numAudioOutputChannels == 0;
 }
 
@@ -618,6 +666,7 @@ int32_t PluginCore::queryIAudioProcessor (const Steinberg::TUID iid, void** obje
 
 void PluginCore::fillInPluginDescription (juce::PluginDescription& d) const
 {
+    std::scoped_lock lock (patch->getLifeCycleLock());
     auto renderer = patch->renderer;
     const auto& manifest = renderer != nullptr ? renderer->manifest : patch->loadParams.manifest;
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesper::plugin
@@ -42,13 +43,19 @@ public:
     it, and saves and restores its state. The concrete plug-in supplies the engine and the
     manifest through prepareManifest.
 
-    Threads: construction, patch changes, state restores and destruction run on the message
-    thread; processBlock on the audio thread with the framework's callback lock held;
-    getStateInformation and setStateInformation on any host thread.
+    Threads. A host calls from its own threads, none of which need be the plug-in's message
+    thread (the framework's Linux VST3 wrapper runs that on a thread of its own until a host
+    attaches its run loop): construction, prepareToPlay, applyBusLayouts, state saves and
+    restores and destruction may come from any of them, processBlock from the audio thread
+    with the framework's callback lock held. Every call that loads or reads what a load
+    replaces holds the patch's life-cycle lock (see Patch), so a restore is applied whole on
+    the calling thread before setStateInformation returns, and patch changes are handled on
+    the thread that made them. Only what an open editor must show is posted to the message
+    thread; the status text and the saved editor size, which the editor reads there, are
+    guarded by a lock of their own.
 */
 class PluginCore  : public juce::AudioPluginInstance,
-                    public juce::VST3ClientExtensions,
-                    private juce::MessageListener
+                    public juce::VST3ClientExtensions
 {
 public:
     using Parameter = HostParameter;
@@ -63,12 +70,19 @@ public:
     /// state tree; true when they are ready. May throw what a manifest reload throws.
     virtual bool prepareManifest (Patch::LoadParams& loadParams, const juce::ValueTree& state) = 0;
 
-    /// Applies a state tree: stored values, then a synchronous load with its parameter values.
-    /// A tree that cannot be read whole changes nothing. Message thread.
+    /// Applies a state tree on the calling thread: stored values, then a synchronous load
+    /// with its parameter values. A tree that cannot be read whole changes nothing.
     void setNewState (const juce::ValueTree& tree);
 
-    /// Stores a status text and its error flag; an unchanged pair does nothing.
+    /// Stores a status text and its error flag and shows it on an open editor; an unchanged
+    /// pair does nothing. Any thread.
     void setStatusMessage (const std::string& text, bool isError);
+    /// Returns the status text and whether it is an error; any thread.
+    std::pair<std::string, bool> getStatus() const;
+    /// Remembers the editor's size for the state; any thread.
+    void setSavedViewSize (int32_t width, int32_t height);
+    /// Returns the editor size that a state restored or the editor last set; any thread.
+    std::pair<int32_t, int32_t> getSavedViewSize() const;
 
     using BusesProperties = juce::AudioProcessor::BusesProperties;
 
@@ -114,7 +128,7 @@ public:
     void changeProgramName (int, const juce::String&) override;
     /// Writes the state chunk: stored values and parameter values. Any host thread.
     void getStateInformation (juce::MemoryBlock& destination) override;
-    /// Takes a chunk over on the message thread, unless it is the one taken over last and
+    /// Takes a chunk over before it returns, unless it is the one taken over last and
     /// nothing has changed since. Any host thread.
     void setStateInformation (const void* data, int sizeInBytes) override;
     /// Whether the patch can run with these buses.
@@ -129,16 +143,21 @@ public:
 
     /// The instance's patch, for its whole life.
     std::shared_ptr<Patch> patch;
-    std::string statusMessage;
-    bool statusIsError = false;
-    /// The host parameters in the patch's order; the framework's tree owns them.
+    /// The host parameters in the patch's order; the framework's tree owns them. Changed only
+    /// with the patch's life-cycle lock held.
     std::vector<Parameter*> parameters;
-    int32_t savedViewWidth = 0, savedViewHeight = 0;
     const IDs ids;
 
 private:
-    struct NewStateMessage;
-    struct EditorMessage;
+    // What the editor reads on the message thread while loads elsewhere write it.
+    mutable std::mutex editorStateLock;
+    std::string statusMessage;
+    bool statusIsError = false;
+    int32_t savedViewWidth = 0, savedViewHeight = 0;
+
+    // Calls posted to the message thread for an open editor reach it through this, and do
+    // nothing once the processor has begun to go.
+    threading::ThreadSafeFunctor<std::function<void (bool, const std::string&)>> editorNotifier;
 
     std::mutex sampleAccurateProcessorLock;
     std::unique_ptr<SampleAccurateProcessor> sampleAccurateProcessor;
@@ -149,9 +168,9 @@ private:
     juce::MidiBuffer* currentMidiOut = nullptr;
     std::function<void (uint32_t, const uint8_t*, uint32_t)> midiOut;
 
-    void handleMessage (const juce::Message&) override;
     void handlePatchChange();
     void tellEditor (bool patchChanged, std::string status);
+    void tellEditorOnMessageThread (bool patchChanged, const std::string& status);
     void handleOutputEvent (std::string_view endpointID, const value::ValueView&);
     void noteChange() noexcept;
     void updatePlaybackParams (double sampleRate, int maximumBlockSize);

@@ -4,6 +4,7 @@
 #include <patch/Preferences.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace vesper::plugin
 {
@@ -40,19 +41,36 @@ namespace
         }
     }
 
-    const PatchManifest::View* findDefaultView (const Patch& patch)
+    // The default view's width, height and background, read while no load can replace the manifest.
+    struct DefaultView
     {
-        return patch.getCurrentManifest().findDefaultView();
+        int64_t width = 0, height = 0;
+        std::string background;
+    };
+
+    DefaultView readDefaultView (const Patch& patch)
+    {
+        std::scoped_lock lock (patch.getLifeCycleLock());
+        DefaultView result;
+
+        if (const auto* view = patch.getCurrentManifest().findDefaultView())
+        {
+            result.width = view->getWidth();
+            result.height = view->getHeight();
+
+            if (view->view.hasObjectMember ("background") && view->view["background"].isString())
+                result.background = std::string (view->view["background"].getString());
+        }
+
+        return result;
     }
 }
 
 //==============================================================================
 PatchManifest::View PluginCore::Editor::derivePatchViewSize (const PluginCore& owner)
 {
-    const auto* view = findDefaultView (*owner.patch);
-    const int64_t width  = view != nullptr ? view->getWidth() : 0;
-    const int64_t height = view != nullptr ? view->getHeight() : 0;
-    const auto size = deriveEditorViewSize (width, height, Preferences::getPreference ("uiScale", "1"));
+    const auto view = readDefaultView (*owner.patch);
+    const auto size = deriveEditorViewSize (view.width, view.height, Preferences::getPreference ("uiScale", "1"));
 
     PatchManifest::View derived;
     derived.view = value::createObject ("");
@@ -89,18 +107,12 @@ PluginCore::Editor::Editor (PluginCore& o)
     lookAndFeel.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     lookAndFeel.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
 
-    if (const auto* view = findDefaultView (*owner.patch))
-    {
-        const auto background = view->view.hasObjectMember ("background") && view->view["background"].isString()
-                                    ? std::string (view->view["background"].getString()) : std::string();
-
-        if (auto colour = parseBackgroundColour (background))
-            lookAndFeel.setColour (juce::ResizableWindow::backgroundColourId, juce::Colour (*colour));
-    }
+    if (auto colour = parseBackgroundColour (readDefaultView (*owner.patch).background))
+        lookAndFeel.setColour (juce::ResizableWindow::backgroundColourId, juce::Colour (*colour));
 
     setLookAndFeel (&lookAndFeel);
     onPatchChanged (false);
-    showStatusMessage (owner.statusMessage);
+    showStatusMessage (owner.getStatus().first);
 
     juce::Font::setDefaultMinimumHorizontalScaleFactor (1.0f);
 }
@@ -187,10 +199,7 @@ void PluginCore::Editor::resized()
         webViewHolder->setBounds (0, 0, getWidth(), getHeight());
 
         if (getWidth() > 0 && getHeight() > 0)
-        {
-            owner.savedViewWidth = webViewHolder->getWidth();
-            owner.savedViewHeight = webViewHolder->getHeight();
-        }
+            owner.setSavedViewSize (webViewHolder->getWidth(), webViewHolder->getHeight());
     }
 
     isResizing = false;

@@ -434,7 +434,7 @@ namespace
             // The plug-in tells the host about the restored patch while it applies it, before
             // the page has reloaded; holding the message thread there, as a busy host might,
             // leaves the page as the status texts made it, since it cannot reload without the
-            // plug-in's message thread serving it.
+            // plug-in's message thread (here the host's, as the editor is open) serving it.
             struct ChangeListener final  : public juce::AudioProcessorListener
             {
                 std::function<void()> onChange;
@@ -480,12 +480,12 @@ namespace
                 }
             };
 
+            // The plug-in applies a chunk before setStateInformation returns, and tells the host
+            // while it does: the first notice comes from inside the call.
             juce::MemoryBlock state;
             instance.getStateInformation (state);
-            instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-
-            // Only now: the hosting's own notices about the chunk come while it is handed over.
             instance.addListener (&listener);
+            instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
 
             for (int i = 0; i < 250 && ! done; ++i)
                 runMessageLoop (20);

@@ -568,7 +568,6 @@ namespace
         auto& instance = *plugin.instance;
         auto state = readStateFile (options.positional[1]);
         instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-        settleMessages();
 
         std::cout << "state: " << state.getSize() << " bytes\n";
         printParameters (instance);
@@ -747,7 +746,6 @@ namespace
         {
             auto state = readStateFile (options.stateFile);
             instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-            settleMessages();
         }
 
         // Values given with --set arrive with the first block, like any other change.
@@ -919,8 +917,9 @@ namespace
 
         juce::MemoryBlock wrapped;
         juce::AudioProcessor::copyXmlToBinary (state, wrapped);
+        // What the host reads right after this returns must be the restored state: no
+        // message dispatch here to let a late restore catch up.
         instance.setStateInformation (wrapped.getData(), static_cast<int> (wrapped.getSize()));
-        settleMessages();
     }
 
     std::pair<std::string, std::string> splitStep (const std::string& step)
