@@ -240,6 +240,16 @@ juce::MemoryBlock readComponentState (juce::AudioPluginInstance& instance)
     return stream.getData();
 }
 
+void writeComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& chunk)
+{
+    MemoryStream stream;
+    stream.write (const_cast<void*> (chunk.getData()), static_cast<int32> (chunk.getSize()), nullptr);
+    stream.seek (0, IBStream::kIBSeekSet, nullptr);
+
+    if (getComponent (instance).setState (&stream) != kResultOk)
+        throw std::runtime_error ("The plug-in refused its state");
+}
+
 struct DirectProcessor::Implementation
 {
     Vst::IAudioProcessor* processor = nullptr;

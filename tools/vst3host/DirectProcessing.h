@@ -45,4 +45,9 @@ private:
 /// (IComponent::getState), rather than the framework's hosting format around it.
 juce::MemoryBlock readComponentState (juce::AudioPluginInstance& instance);
 
+/// Hands a chunk to the plug-in's audio component directly (IComponent::setState), on the
+/// calling thread, as a host that restores on a thread of its own does: the framework's hosting
+/// is bypassed, with its message-manager lock and its refreshing of the parameters it caches.
+void writeComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& chunk);
+
 } // namespace vesper::host

@@ -13,6 +13,7 @@
 //   vst3host state <bundle> <step>...
 //   vst3host instances <bundle> <in a row> <at once> [--blocks N]
 //   vst3host editor <bundle> [--seconds S] [--repeat N] [--do STEP]...
+//   vst3host churn <bundle> [--seed N] [--rounds N] [--no-editor] [--editor-cycles N]
 //
 // Parameter values given with --set, --at and to text are normalised (0..1); PARAM is a
 // parameter's name or ID. play calls the plug-in's VST3 audio processor directly, so that
@@ -23,6 +24,7 @@
 // framework's hosting format that save-state and restore-state use.
 
 #include "AudioFiles.h"
+#include "ChurnCommand.h"
 #include "DirectProcessing.h"
 #include "EditorCommand.h"
 #include "X11Setup.h"
@@ -58,7 +60,8 @@ namespace
         "  vst3host instances <bundle> <in a row> <at once> [--blocks N]\n"
         "  vst3host editor <bundle> [--seconds S] [--repeat N] [--do STEP]...\n"
         "                (wait:MS click:X,Y drag:X,Y,DX,DY set:PARAM=VALUE show:PARAM probe:NAME[:X,Y,W,H]\n"
-        "                 shot:FILE audio:tone|silence|off restore[:FILE] size resize:W,H page:SECONDS)\n";
+        "                 shot:FILE audio:tone|silence|off restore[:FILE] size resize:W,H page:SECONDS)\n"
+        "  vst3host churn <bundle> [--seed N] [--rounds N] [--no-editor] [--editor-cycles N]\n";
 
     struct UsageError : std::runtime_error
     {
@@ -100,6 +103,7 @@ namespace
         std::vector<SwitchOption> switches;
         int numBlocks = 8;
         EditorOptions editor;
+        ChurnOptions churn;
     };
 
     /// Reads a normalised parameter value, or nothing when the text is not a number in 0..1.
@@ -244,6 +248,37 @@ namespace
                     throw UsageError ("The editor opens between 1 and 1000 times");
 
                 options.editor.repeat = static_cast<int> (*repeat);
+            }
+            else if (arg == "--seed")
+            {
+                auto seed = parseWholeNumber (nextValue(), 1, std::numeric_limits<int32_t>::max());
+
+                if (! seed)
+                    throw UsageError ("The seed must be a whole number from 1");
+
+                options.churn.seed = static_cast<uint32_t> (*seed);
+            }
+            else if (arg == "--rounds")
+            {
+                auto rounds = parseWholeNumber (nextValue(), 2, 100000);
+
+                if (! rounds)
+                    throw UsageError ("The number of rounds must be between 2 and 100000");
+
+                options.churn.rounds = static_cast<int> (*rounds);
+            }
+            else if (arg == "--no-editor")
+            {
+                options.churn.withEditor = false;
+            }
+            else if (arg == "--editor-cycles")
+            {
+                auto cycles = parseWholeNumber (nextValue(), 1, 1000);
+
+                if (! cycles)
+                    throw UsageError ("The editor opens between 1 and 1000 times");
+
+                options.churn.editorCycles = static_cast<int> (*cycles);
             }
             else if (arg == "--do")
             {
@@ -1130,6 +1165,25 @@ namespace
         return result;
     }
 
+    int runChurnCommand (Options options)
+    {
+        if (options.positional.size() != 1)
+            throw UsageError ("churn needs a bundle");
+
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        {
+            if (options.churn.editorCycles > 0)
+                throw UsageError ("The editor cycles need an X display");
+
+            options.churn.withEditor = false;
+        }
+
+        auto plugin = loadPlugin (options.positional[0], 44100.0, 512);
+        auto result = runChurn (*plugin.instance, options.churn);
+        plugin.instance->releaseResources();
+        return result;
+    }
+
     int run (int argc, char** argv)
     {
         try
@@ -1153,6 +1207,7 @@ namespace
             if (options.command == "state")          return runStateSteps (options);
             if (options.command == "instances")      return runInstances (options);
             if (options.command == "editor")         return openEditor (options);
+            if (options.command == "churn")          return runChurnCommand (options);
 
             throw UsageError ("Unknown command " + options.command);
         }
