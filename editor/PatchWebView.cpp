@@ -98,7 +98,10 @@ value::Value PatchWebView::handlePageCall (const value::ValueView& arguments)
     }
     catch (const std::exception& e)
     {
+        // Written where hosts log it, and told to the page too, which may show it or log it
+        // (a connection hands it to its listeners of "error").
         std::cout << messageErrorPrefix << e.what() << std::endl;
+        sendMessage (value::createObject ({}, "type", "error", "message", std::string (e.what())));
     }
 
     return {};

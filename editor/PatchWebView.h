@@ -39,7 +39,8 @@ public:
 
     /// The name of the function through which the page sends client messages.
     static constexpr const char* sendMessageFunctionName = "vesper_sendMessageToServer";
-    /// The line that starts the report of a client message that the patch could not handle.
+    /// The line that starts the report of a client message that the patch could not handle;
+    /// the page gets the same text as a server message {"type": "error", "message": text}.
     static constexpr const char* messageErrorPrefix = "Error processing message from client: ";
 
     /// Registers a view of the patch, sized from the given view, and loads the host page in a

@@ -1,9 +1,19 @@
 #include "EndpointListeners.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace vesper
 {
+
+namespace
+{
+    // Each listener costs the audio thread work in every block and takes memory for its
+    // window, so a page cannot add them without end: a view may have this many at once, and
+    // the views of one patch this many together.
+    constexpr size_t maxListenersPerView = 16;
+    constexpr size_t maxListenersPerPatch = 64;
+}
 
 //==============================================================================
 Patch::PatchRenderer::AudioLevelMonitor::AudioLevelMonitor (PatchView& v, std::string id, std::string type,
@@ -167,6 +177,31 @@ void Patch::startEndpointData (PatchView& view, const EndpointID& endpointID, co
         return;
 
     auto& listeners = renderer->endpointListeners;
+
+    // A repeated subscription (same view, endpoint and reply type) replaces the one before it,
+    // which may have had another granularity or form.
+    stopEndpointData (view, endpointID, replyType);
+
+    size_t forView = 0, total = listeners.eventMonitors.size();
+
+    for (auto& monitor : listeners.eventMonitors)
+        if (&monitor->view == &view)
+            ++forView;
+
+    for (auto& [id, listener] : listeners.dataListeners)
+    {
+        total += listener->levelMonitors.size();
+
+        for (auto& monitor : listener->levelMonitors)
+            if (&monitor->view == &view)
+                ++forView;
+    }
+
+    if (forView >= maxListenersPerView)
+        throw std::runtime_error ("A view cannot listen to more than 16 endpoints at once");
+
+    if (total >= maxListenersPerPatch)
+        throw std::runtime_error ("The views of a patch cannot listen to more than 64 endpoints at once");
 
     if (auto found = listeners.dataListeners.find (endpointID.toString()); found != listeners.dataListeners.end())
     {

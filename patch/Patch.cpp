@@ -9,6 +9,7 @@
 #include "vesper/json.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace vesper
 {
@@ -18,6 +19,7 @@ namespace
     constexpr size_t midiMessagesReserve = 256;
     constexpr const char* defaultPatchName = "Vesper Patch Loader";
     constexpr double defaultTransformTimeoutSeconds = 30.0;
+    constexpr const char* emptyStoredValueKeyError = "A stored value needs a key that is not empty";
 
     /// The source transformer's time limit from an engine's build settings.
     double getTransformTimeout (Engine& engine)
@@ -114,11 +116,11 @@ std::shared_ptr<Patch::PatchRenderer> Patch::getRenderer() const
 
 void Patch::replaceRenderer (std::shared_ptr<PatchRenderer> newRenderer)
 {
-    auto old = std::move (renderer);
+    std::shared_ptr<PatchRenderer> old;
 
     {
         std::scoped_lock lock (rendererLock);
-        renderer = std::move (newRenderer);
+        old = std::exchange (renderer, std::move (newRenderer));
     }
 
     // A worker talks to its script on the message thread and must be destroyed there.
@@ -407,6 +409,9 @@ void Patch::QueueViews::broadcastMessageToViews (std::string_view type, const va
 //==============================================================================
 void Patch::setStoredStateValue (const std::string& key, const value::ValueView& newValue)
 {
+    if (key.empty())
+        throw std::runtime_error (emptyStoredValueKeyError);
+
     {
         std::scoped_lock lock (storedStateLock);
         auto existing = storedState.find (key);
@@ -491,6 +496,13 @@ value::Value Patch::getFullStoredState() const
 void Patch::setFullStoredState (const value::ValueView& state)
 {
     std::scoped_lock lifeCycle (lifeCycleLock);
+    auto values = state.isObject() ? state["values"] : value::ValueView();
+
+    // Refused whole, before anything changes, rather than applied up to the bad key.
+    if (values.isObject())
+        for (uint32_t i = 0; i < values.size(); ++i)
+            if (values.getObjectMemberAt (i).name.empty())
+                throw std::runtime_error (emptyStoredValueKeyError);
 
     if (renderer != nullptr)
     {
@@ -528,7 +540,7 @@ void Patch::setFullStoredState (const value::ValueView& state)
             keysToRemove.push_back (item.first);
     }
 
-    if (auto values = state.isObject() ? state["values"] : value::ValueView(); values.isObject())
+    if (values.isObject())
     {
         for (uint32_t i = 0; i < values.size(); ++i)
         {

@@ -198,7 +198,9 @@ public:
     void sendMessageToView (PatchView& view, std::string_view type, const value::ValueView& message) const;
     /// Sends "param_value" with a parameter's current value to every view; message thread.
     void sendCurrentParameterValueToViews (const EndpointID& endpointID) const;
-    /// Adds a listener record of a view to an endpoint; message thread.
+    /// Adds a listener record of a view to an endpoint, replacing one with the same reply type;
+    /// message thread. Throws std::runtime_error when the view or the patch already has as many
+    /// listeners as it may (16 per view, 64 per patch).
     void startEndpointData (PatchView& view, const EndpointID& endpointID, const std::string& replyType,
                             uint32_t granularity, bool fullAudioData);
     /// Removes a view's listener records with this endpoint and reply type; message thread.
@@ -214,7 +216,8 @@ public:
 
     //==============================================================================
     /// Stores a value under a key (void erases it) and tells the views when it changed; any
-    /// thread but the audio thread.
+    /// thread but the audio thread. Throws std::runtime_error for an empty key, which a state
+    /// chunk could not carry.
     void setStoredStateValue (const std::string& key, const value::ValueView& newValue);
     /// Sends "state_key_value" for a key to every view; nothing for the empty key.
     void sendStoredStateValueToViews (const std::string& key) const;
@@ -222,7 +225,8 @@ public:
     void clearAllStoredStateValues();
     /// Returns {"parameters": [changed parameters], "values": {stored values}}.
     value::Value getFullStoredState() const;
-    /// Applies a full stored state: every parameter and every stored key is set from it.
+    /// Applies a full stored state: every parameter and every stored key is set from it. A
+    /// state holding an empty key changes nothing and throws std::runtime_error.
     void setFullStoredState (const value::ValueView& state);
     /// Returns a copy of the stored values; any thread.
     std::unordered_map<std::string, value::Value> getStoredStateCopy() const;

@@ -238,8 +238,16 @@ void Patch::handleClientMessage (PatchView& view, const value::ValueView& messag
             break;
 
         case MessageType::sendStateValue:
-            setStoredStateValue (getString (message, "key"), message["value"]);
+        {
+            // A key that is missing, not text or empty could not be saved with the state.
+            auto key = message["key"];
+
+            if (! key.isString() || key.getString().empty())
+                throw std::runtime_error ("A stored value needs a key that is a text and not empty");
+
+            setStoredStateValue (std::string (key.getString()), message["value"]);
             break;
+        }
 
         case MessageType::clearAllStateValues:
             clearAllStoredStateValues();

@@ -261,17 +261,14 @@ std::pair<int32_t, int32_t> PluginCore::getSavedViewSize() const
 
 void PluginCore::tellEditor (bool patchChanged, std::string status)
 {
-    // The editor and its page live on the message thread; loads run on whatever thread asked.
-    if (! messageloop::callerIsOnMessageThread())
-    {
-        juce::MessageManager::callAsync ([notifier = editorNotifier, patchChanged, status = std::move (status)]
-                                         {
-                                             notifier (patchChanged, status);
-                                         });
-        return;
-    }
-
-    tellEditorOnMessageThread (patchChanged, status);
+    // The editor and its page live on the message thread, and loads run on whatever thread
+    // asked, holding the patch's life-cycle lock: the editor hears later, always by a posted
+    // call, so that the framework's editor lock (which it holds while it makes an editor, whose
+    // constructor reads the patch) is never taken under the life-cycle lock.
+    juce::MessageManager::callAsync ([notifier = editorNotifier, patchChanged, status = std::move (status)]
+                                     {
+                                         notifier (patchChanged, status);
+                                     });
 }
 
 void PluginCore::tellEditorOnMessageThread (bool patchChanged, const std::string& status)

@@ -221,13 +221,14 @@ namespace
         EXPECT_EQ (scriptsSince (first), std::vector<std::string> { settledWithNothing });
     }
 
-    TEST_F (PatchWebViewTest, AMessageThePatchRejectsIsPrintedAndThePageCarriesOn)
+    TEST_F (PatchWebViewTest, AMessageThePatchRejectsIsPrintedToldToThePageAndThePageCarriesOn)
     {
-        struct Case { const char* arguments; const char* printed; };
+        struct Case { const char* arguments; const char* error; };
 
         const Case cases[] = {
-            { R"([{ "type": "req_param_value", "id": 3 }])",   "Error processing message from client: Value is not a string\n" },
-            { R"([{ "type": "send_gesture_start" }])",         "Error processing message from client: No string dictionary supplied\n" },
+            { R"([{ "type": "req_param_value", "id": 3 }])",                 "Value is not a string" },
+            { R"([{ "type": "send_gesture_start" }])",                       "No string dictionary supplied" },
+            { R"([{ "type": "send_state_value", "key": "", "value": 1 }])",  "A stored value needs a key that is a text and not empty" },
         };
 
         for (auto& c : cases)
@@ -237,10 +238,13 @@ namespace
 
             ::testing::internal::CaptureStdout();
             EXPECT_NO_THROW (callFromPage (c.arguments));
-            EXPECT_EQ (::testing::internal::GetCapturedStdout(), c.printed);
+            EXPECT_EQ (::testing::internal::GetCapturedStdout(), "Error processing message from client: " + std::string (c.error) + "\n");
 
-            // The page's promise resolves: the failure is not the page's to handle.
-            EXPECT_EQ (scriptsSince (first), std::vector<std::string> { settledWithNothing });
+            // The page hears of it as an "error" message, and its promise resolves: the
+            // failure is not the page's to handle.
+            EXPECT_EQ (scriptsSince (first), (std::vector<std::string> {
+                "window.vesper_deliverMessageFromServer?.({\n  \"type\": \"error\",\n  \"message\": \"" + std::string (c.error) + "\"\n});",
+                settledWithNothing }));
         }
     }
 

@@ -157,28 +157,68 @@ namespace
         JSONRecordingView b (*h.patch);
 
         sendClientMessage (*h.patch, *a, R"({"type": "add_endpoint_listener", "endpoint": "in", "replyType": "lv", "granularity": 64})");
-        sendClientMessage (*h.patch, b, R"({"type": "add_endpoint_listener", "endpoint": "in", "replyType": "lv", "granularity": 128})");
-        sendClientMessage (*h.patch, b, R"({"type": "add_endpoint_listener", "endpoint": "in", "replyType": "lv", "granularity": 128})");
+        sendClientMessage (*h.patch, b, R"({"type": "add_endpoint_listener", "endpoint": "in", "replyType": "lv", "granularity": 64})");
         sendClientMessage (*h.patch, *a, R"({"type": "add_endpoint_listener", "endpoint": "trigger", "replyType": "t"})");
+
+        // The same view, endpoint and reply type again replaces the record before it.
+        sendClientMessage (*h.patch, b, R"({"type": "add_endpoint_listener", "endpoint": "in", "replyType": "lv", "granularity": 128})");
 
         uint64_t frames = 0;
         feedRamp (*h.patch, 128, 2, frames);
-        ASSERT_TRUE (h.loop->runUntil ([&] { return a->ofType ("lv").size() == 4 && b.ofType ("lv").size() == 4; }, 5s));
+        ASSERT_TRUE (h.loop->runUntil ([&] { return a->ofType ("lv").size() == 4 && b.ofType ("lv").size() == 2; }, 5s));
 
         // Destroying a view takes away only its own records.
         a.reset();
         auto& listeners = h.patch->renderer->endpointListeners;
-        EXPECT_EQ (listeners.dataListeners.at ("in")->levelMonitors.size(), 2u);
+        EXPECT_EQ (listeners.dataListeners.at ("in")->levelMonitors.size(), 1u);
         EXPECT_TRUE (listeners.eventMonitors.empty());
 
         feedRamp (*h.patch, 128, 1, frames);
-        ASSERT_TRUE (h.loop->runUntil ([&] { return b.ofType ("lv").size() == 6; }, 5s));
+        ASSERT_TRUE (h.loop->runUntil ([&] { return b.ofType ("lv").size() == 3; }, 5s));
 
-        // One remove takes every record of that view, endpoint and reply type.
+        // A remove takes the record of that view, endpoint and reply type, and no other.
         sendClientMessage (*h.patch, b, R"({"type": "remove_endpoint_listener", "endpoint": "in", "replyType": "other"})");
-        EXPECT_EQ (listeners.dataListeners.at ("in")->levelMonitors.size(), 2u);
+        EXPECT_EQ (listeners.dataListeners.at ("in")->levelMonitors.size(), 1u);
         sendClientMessage (*h.patch, b, R"({"type": "remove_endpoint_listener", "endpoint": "in", "replyType": "lv"})");
         EXPECT_TRUE (listeners.dataListeners.at ("in")->levelMonitors.empty());
+    }
+
+    // Whatever a page sends, the listeners stay few: each view may have 16 and the views of a
+    // patch 64 together; past that the page is told no, and what was there goes on reporting.
+    TEST (EndpointListeners, AreBoundedPerViewAndPerPatch)
+    {
+        FakeProgramHarness h;
+        std::vector<std::unique_ptr<JSONRecordingView>> views;
+
+        auto subscribe = [&] (JSONRecordingView& view, int i)
+        {
+            return sendClientMessage (*h.patch, view, R"({"type": "add_endpoint_listener", "endpoint": "in", "replyType": "r)"
+                                                       + std::to_string (i) + R"(", "granularity": 8192, "fullAudioData": true})");
+        };
+
+        views.push_back (std::make_unique<JSONRecordingView> (*h.patch));
+
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ (subscribe (*views[0], i), "") << i;
+
+        EXPECT_EQ (subscribe (*views[0], 16), "A view cannot listen to more than 16 endpoints at once");
+        EXPECT_EQ (subscribe (*views[0], 3), "") << "a repeat replaces, and is no more";
+
+        for (int v = 1; v < 4; ++v)
+        {
+            views.push_back (std::make_unique<JSONRecordingView> (*h.patch));
+
+            for (int i = 0; i < 16; ++i)
+                EXPECT_EQ (subscribe (*views.back(), i), "") << v << " " << i;
+        }
+
+        views.push_back (std::make_unique<JSONRecordingView> (*h.patch));
+        EXPECT_EQ (subscribe (*views.back(), 0), "The views of a patch cannot listen to more than 64 endpoints at once");
+
+        // A view that goes makes room for others.
+        views.erase (views.begin());
+        EXPECT_EQ (subscribe (*views.back(), 0), "");
+        EXPECT_EQ (h.patch->renderer->endpointListeners.dataListeners.at ("in")->levelMonitors.size(), 49u);
     }
 
     TEST (EndpointListeners, RequestsThatAddNothing)

@@ -1,4 +1,5 @@
 #include "PatchTestFixtures.h"
+#include "ViewTestFixtures.h"
 
 #include <patch/PatchParameter.h>
 
@@ -11,7 +12,9 @@
 namespace
 {
     using namespace vesper;
+    using vesper::test::JSONRecordingView;
     using vesper::test::PatchHarness;
+    using vesper::test::sendClientMessage;
 
     std::vector<std::string> announcements (const vesper::test::RecordingView& view)
     {
@@ -41,7 +44,7 @@ namespace
             { "uiScale", value::Value (1.5),   { R"({"key": "uiScale", "value": 1.5})" },   true },
             { "absent",  value::Value(),       {},                                            false },
             { "uiScale", value::Value(),       { R"({"key": "uiScale", "value": null})" },  true },
-            { "",        value::Value (true),  {},                                            true },
+            { "kept",    value::Value (true),  { R"({"key": "kept", "value": true})" },     true },
         };
 
         PatchHarness h;
@@ -60,7 +63,33 @@ namespace
 
         EXPECT_EQ (h.patch->getStoredStateValue ("uiScale"), value::Value());
         EXPECT_EQ (h.patch->getStoredStateCopy().size(), 1u);
-        EXPECT_EQ (json::toString (h.patch->getFullStoredState()["values"]), R"({"": true})");
+        EXPECT_EQ (json::toString (h.patch->getFullStoredState()["values"]), R"({"kept": true})");
+    }
+
+    // A state chunk cannot carry a value under the empty key, so such a value is refused when
+    // it is set, by every way in, rather than kept now and lost with the next save. A full
+    // state holding one is refused whole.
+    TEST (StoredState, AnEmptyKeyIsRefusedWhenSet)
+    {
+        PatchHarness h;
+        h.load();
+        JSONRecordingView page (*h.patch);
+        h.patch->setStoredStateValue ("kept", value::Value (1));
+
+        EXPECT_THROW (h.patch->setStoredStateValue ("", value::Value (true)), std::runtime_error);
+
+        const char* messages[] = {
+            R"({"type": "send_state_value", "value": 2})",
+            R"({"type": "send_state_value", "key": "", "value": 2})",
+            R"({"type": "send_state_value", "key": 7, "value": 2})",
+            R"({"type": "send_full_state", "value": {"parameters": [{"name": "mix", "value": 0.9}], "values": {"a": 1, "": 2}}})",
+        };
+
+        for (auto* message : messages)
+            EXPECT_NE (sendClientMessage (*h.patch, page, message), "") << message;
+
+        EXPECT_EQ (json::toString (h.patch->getFullStoredState()["values"]), R"({"kept": 1})");
+        EXPECT_FLOAT_EQ (h.patch->renderer->parameterMap.at ("mix")->getCurrentValue(), 0.25f);
     }
 
     TEST (StoredState, ObjectsCompareByContent)

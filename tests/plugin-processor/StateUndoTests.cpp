@@ -9,19 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 /// The plug-in's own factory, as the VST3 wrapper calls it.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
-namespace juce
-{
-    // The framework's message-thread step, as its own dispatch loops call it: delivers one
-    // pending message, or returns false at once when there is none.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -33,15 +28,11 @@ namespace
         void sendMessage (const value::ValueView&) override {}
     };
 
-    /// Hands a chunk to the processor as the host's thread does, then delivers the message
-    /// by which the processor applies it.
+    /// Hands a chunk to the processor as the host's thread does; it is applied before the
+    /// call returns, with no message dispatched to help.
     void handOver (juce::AudioProcessor& processor, const juce::MemoryBlock& chunk)
     {
         processor.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
-
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
     }
 
     juce::AudioProcessorParameter& findParameter (juce::AudioProcessor& processor, const juce::String& name)
@@ -110,4 +101,39 @@ TEST (StateUndo, TheSameChunkAgainAfterAnyEditBringsTheSavedValuesBack)
         EXPECT_EQ (core->patch->getStoredStateValue ("uiScale"), value::Value ("1.5")) << c.name;
         EXPECT_EQ (mix.getValue(), 0.5f) << c.name;
     }
+}
+
+// A restore brings back exactly the stored values that were saved: one added since goes, and
+// the views hear of it as of a clear-all, while the parameters come back in the same step.
+TEST (StateUndo, ARestoreTakesAwayStoredValuesAddedSinceTheSave)
+{
+    juce::ScopedJuceInitialiser_GUI juceSystem;
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto* core = dynamic_cast<plugin::PluginCore*> (processor.get());
+    ASSERT_NE (core, nullptr);
+
+    struct RecordingView  : public PatchView
+    {
+        using PatchView::PatchView;
+        void sendMessage (const value::ValueView& m) override     { messages.push_back (json::toString (m)); }
+        std::vector<std::string> messages;
+    };
+
+    RecordingView view (*core->patch, PatchManifest::View { json::parse ("{}") });
+    core->patch->setStoredStateValue ("kept", value::Value ("saved"));
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+
+    core->patch->setStoredStateValue ("addedLater", value::Value (7));
+    core->patch->setStoredStateValue ("kept", value::Value ("changed"));
+    findParameter (*processor, "Mix").setValueNotifyingHost (0.9f);
+    view.messages.clear();
+
+    handOver (*processor, saved);
+
+    EXPECT_EQ (json::toString (core->patch->getFullStoredState()["values"]), R"({"kept": "saved"})");
+    EXPECT_EQ (findParameter (*processor, "Mix").getValue(), 0.25f);
+    EXPECT_NE (std::find (view.messages.begin(), view.messages.end(),
+                          R"({"type": "state_key_value", "message": {"key": "addedLater", "value": null}})"), view.messages.end())
+        << ::testing::PrintToString (view.messages);
 }

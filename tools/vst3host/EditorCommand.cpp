@@ -431,69 +431,54 @@ namespace
 
         void restoreAndHold (const std::string& file)
         {
-            // The plug-in tells the host about the restored patch while it applies it, before
-            // the page has reloaded; holding the message thread there, as a busy host might,
-            // leaves the page as the status texts made it, since it cannot reload without the
-            // plug-in's message thread (here the host's, as the editor is open) serving it.
+            // The plug-in applies a chunk before setStateInformation returns and tells the host
+            // while it does; what its page must show (the status texts of the load, then a
+            // reload) it posts to its message thread, here the host's, as the editor is open.
+            // Those notices are let through; then the message thread is held, as a busy host
+            // might hold it, which leaves the page as the status texts made it, since it cannot
+            // reload without the message thread serving it.
             struct ChangeListener final  : public juce::AudioProcessorListener
             {
-                std::function<void()> onChange;
-
+                bool notified = false;
                 void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-
-                void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
-                {
-                    if (auto call = std::exchange (onChange, nullptr))
-                        call();
-                }
+                void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override     { notified = true; }
             };
 
-            bool done = false;
             ChangeListener listener;
-
-            listener.onChange = [this, &done, &file]
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-                auto area = editor.getScreenBounds();
-                auto pixels = screen::grab (area.getX(), area.getY(), area.getWidth(), area.getHeight());
-                done = true;
-
-                // Called from inside the plug-in's call to its host: nothing may be thrown here.
-                if (pixels.empty())
-                {
-                    std::cout << "editor: the screen cannot be read\n" << std::flush;
-                    return;
-                }
-
-                report ("status", pixels);
-
-                if (! file.empty())
-                {
-                    try
-                    {
-                        writeScreenshot (file, area, pixels);
-                    }
-                    catch (const std::exception& e)
-                    {
-                        std::cout << "editor: " << e.what() << "\n" << std::flush;
-                    }
-                }
-            };
-
-            // The plug-in applies a chunk before setStateInformation returns, and tells the host
-            // while it does: the first notice comes from inside the call.
             juce::MemoryBlock state;
             instance.getStateInformation (state);
             instance.addListener (&listener);
             instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
 
-            for (int i = 0; i < 250 && ! done; ++i)
+            for (int i = 0; i < 250 && ! listener.notified; ++i)
                 runMessageLoop (20);
 
             instance.removeListener (&listener);
 
-            if (! done)
+            if (! listener.notified)
+            {
                 std::cout << "editor: the restore changed nothing\n" << std::flush;
+                return;
+            }
+
+            // One short turn delivers the notices; the page's requests for the reloaded
+            // page come later and find the message thread held.
+            runMessageLoop (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+
+            auto area = editor.getScreenBounds();
+            auto pixels = screen::grab (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+
+            if (pixels.empty())
+            {
+                std::cout << "editor: the screen cannot be read\n" << std::flush;
+                return;
+            }
+
+            report ("status", pixels);
+
+            if (! file.empty())
+                writeScreenshot (file, area, pixels);
         }
     };
 }

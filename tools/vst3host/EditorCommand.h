@@ -29,9 +29,10 @@ namespace vesper::host
         audio:tone|silence|off  plays a 440 Hz tone at -6 dB, or silence, through the instance
                                 in real time on a thread of its own, or stops playing
         restore[:FILE]          hands the instance its own state back; once the plug-in has
-                                applied it, holds the message thread for 1.5 s (as a busy host
-                                would) so that the page can be seen before it reloads, probes
-                                the whole editor as "status" and writes it to FILE if given
+                                applied it and let its page hear of it, holds the message
+                                thread for 1.5 s (as a busy host would) so that the page can be
+                                seen before it reloads, probes the whole editor as "status" and
+                                writes it to FILE if given
         size                    prints "editor: size W x H"
         resize:W,H              resizes the editor as a host does when the user drags its window
         page:SECONDS            waits until the panel is painted (the window dark but not black,
