@@ -9,7 +9,8 @@
 // (restores, preparing at other rates and block sizes, processing, parameter changes, saves,
 // the editor and its page), with an audio thread playing in the second half. What a host
 // reads right after each call, and every processed block, is checked by the test host itself
-// (see ChurnCommand.h); these tests run it over several seeds.
+// (see ChurnCommand.h); these tests run it over several seeds. Its editor windows and pointer
+// share the screen with the other editor tests, so it runs in their program.
 
 namespace
 {
