@@ -51,7 +51,11 @@ std::shared_ptr<ConsoleWriter> ConsoleWriter::getShared()
 void ConsoleWriter::writeLine (std::string text, bool toErrorStream)
 {
     text += '\n';
+    write (std::move (text), toErrorStream);
+}
 
+void ConsoleWriter::write (std::string text, bool toErrorStream)
+{
     {
         std::scoped_lock l (lock);
 

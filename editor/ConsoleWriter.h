@@ -43,6 +43,8 @@ public:
 
     /// Queues a text and a line end for the error stream (when toErrorStream) or the output stream; never blocks on the stream.
     void writeLine (std::string text, bool toErrorStream);
+    /// Queues a text as it is, with nothing added; never blocks on the stream.
+    void write (std::string text, bool toErrorStream);
 
     /// Waits until everything queued so far has been written or dropped; false if that took longer than the timeout.
     bool waitUntilWritten (int timeoutMilliseconds);

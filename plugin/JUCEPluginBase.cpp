@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 #include "SampleAccurateProcessor.h"
 
+#include <editor/ConsoleWriter.h>
 #include <editor/SharedWebViewHelper.h>
 #include <editor/WebViewPatchWorker.h>
 #include <vesper/json.h>
@@ -9,7 +10,6 @@
 
 #include <sys/stat.h>
 
-#include <iostream>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -297,7 +297,9 @@ void PluginCore::handleOutputEvent (std::string_view endpointID, const value::Va
     else if (v.isString())       text = std::string (v.getString());
     else                         text = json::toString (v);
 
-    std::cout << text << std::flush;
+    // Through the shared writer's thread: a host may leave a pipe on the standard output
+    // unread, and the thread that delivers the event must not stall on it.
+    ConsoleWriter::getShared()->write (std::move (text), false);
 }
 
 void PluginCore::noteChange() noexcept
