@@ -15,6 +15,10 @@ namespace vesper::plugin
 /// One host parameter bound to one patch parameter. The host sees values normalised to
 /// 0..1; the patch parameter keeps them in its own range. Changes flow both ways: host edits
 /// go to the patch parameter, and every change of the patch parameter is reported to the host.
+///
+/// A host may hand over any float. Outside 0..1 a value stands for the nearer end of the
+/// range; +infinity is the top, -infinity the bottom, and NaN stands for the default value,
+/// in setValue and getText alike, so that no host value is ever undefined.
 class HostParameter  : public juce::AudioProcessorParameterWithID
 {
 public:
@@ -38,7 +42,8 @@ public:
     //==============================================================================
     /// Returns the current value normalised to 0..1.
     float getValue() const override;
-    /// Sets the patch parameter from a normalised value; any thread, the audio thread included.
+    /// Sets the patch parameter from a normalised value: NaN sets the default, infinities and
+    /// values outside 0..1 the nearer end of the range. Any thread, the audio thread included.
     void setValue (float newValue) override;
     /// Returns the default value normalised to 0..1.
     float getDefaultValue() const override;
@@ -52,9 +57,11 @@ public:
     bool isDiscrete() const override;
     /// Whether the parameter is an on/off switch.
     bool isBoolean() const override;
-    /// Returns the text of a normalised value.
+    /// Returns the text of a normalised value, read as setValue reads it (NaN: the default's text).
     juce::String getText (float normalisedValue, int maximumStringLength) const override;
-    /// Returns the normalised value of a text; the default when the text gives none.
+    /// Returns the normalised value of a text: an option text or a leading number, clamped to
+    /// 0..1. A text that gives no finite number of a float's range ("nan", "inf", "1e39",
+    /// "loud") gives the default.
     float getValueForText (const juce::String& text) const override;
     /// Whether the host may automate the parameter.
     bool isAutomatable() const override;
@@ -71,8 +78,13 @@ public:
     /// text, a value formatted by a single option text, or the shortest number text.
     static std::string getTextForValue (const PatchParameterProperties& properties, float value);
 
-    /// Returns a value normalised to 0..1 in the range of a parameter.
+    /// Returns a value normalised to 0..1 in the range of a parameter (0 for NaN).
     static float normalise (const PatchParameterProperties& properties, float value) noexcept;
+
+    /// Returns the value in a parameter's range that a host's normalised value stands for:
+    /// NaN the default, infinities the ends (other values outside 0..1 are left for snapping
+    /// to clamp).
+    static float denormalise (const PatchParameterProperties& properties, float normalisedValue) noexcept;
 
 private:
     std::atomic<std::shared_ptr<PatchParameter>> patchParam;
