@@ -191,7 +191,7 @@ float PatchParameterProperties::snapAndConstrainValue (float newValue) const
         // steps one float below 0.33. The step is taken as the shortest decimal that reads back
         // as the same float, so whole steps land on the nearest float to their decimal value.
         char text[32];
-        double decimalStep = step;
+        auto decimalStep = static_cast<double> (step);
 
         if (auto [end, error] = std::to_chars (text, text + sizeof (text), step); error == std::errc())
             std::from_chars (text, end, decimalStep);
