@@ -452,8 +452,9 @@ TEST (PluginState, AChunkCutShortOrWithBytesAfterItReadsAsNoTree)
 
 TEST (PluginState, RandomOrDamagedChunksNeverCrashAndAreTakenOnlyWhenWellFormed)
 {
-    // Whatever is accepted must be a tree that writes and reads back as the same tree, and
-    // reading what it asks for must not throw.
+    // Whatever is accepted must be a tree that writes and reads back as the same bytes (the
+    // framework's own comparison finds no NaN or infinity equal to itself), and reading what
+    // it asks for must not throw.
     auto check = [] (const juce::MemoryBlock& bytes, const std::string& description)
     {
         auto tree = vesper::plugin::readStateTree (bytes.getData(), bytes.getSize());
@@ -461,7 +462,7 @@ TEST (PluginState, RandomOrDamagedChunksNeverCrashAndAreTakenOnlyWhenWellFormed)
         if (tree.isValid())
         {
             auto rewritten = toBytes (tree);
-            EXPECT_TRUE (vesper::plugin::readStateTree (rewritten.getData(), rewritten.getSize()).isEquivalentTo (tree))
+            EXPECT_EQ (toBytes (vesper::plugin::readStateTree (rewritten.getData(), rewritten.getSize())), rewritten)
                 << description << ": " << describe (bytes);
             EXPECT_NO_THROW (vesper::plugin::readRestoredState (tree)) << description;
         }
