@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <optional>
-#include <regex>
+#include <cctype>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,7 +154,20 @@ namespace
             { "a folder",                 std::nullopt,                                               Outcome::notWritable },
         };
 
-        const std::regex asideName ("preferences\\.json\\.unreadable-[0-9]{8}-[0-9]{6}");
+        // "preferences.json.unreadable-YYYYMMDD-HHMMSS"
+        auto isDatedName = [] (const std::string& name)
+        {
+            const std::string prefix = "preferences.json.unreadable-", digits = "DDDDDDDD-DDDDDD";
+
+            if (name.size() != prefix.size() + digits.size() || ! name.starts_with (prefix))
+                return false;
+
+            for (size_t i = 0; i < digits.size(); ++i)
+                if (auto c = name[prefix.size() + i]; digits[i] == 'D' ? ! std::isdigit (static_cast<unsigned char> (c)) : c != '-')
+                    return false;
+
+            return true;
+        };
 
         for (auto& c : cases)
         {
@@ -183,7 +196,7 @@ namespace
                 case Outcome::movedAside:
                     EXPECT_EQ (readFile(), "{\r\n  \"other\": \"x\"\r\n}");
                     ASSERT_EQ (aside.size(), 1u);
-                    EXPECT_TRUE (std::regex_match (aside[0], asideName)) << aside[0];
+                    EXPECT_TRUE (isDatedName (aside[0])) << aside[0];
                     EXPECT_TRUE (test::readBytesOf (file.parent_path() / aside[0]) == *c.content);
                     EXPECT_NE (said.find (aside[0]), std::string::npos) << said;
                     break;

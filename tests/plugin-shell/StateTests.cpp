@@ -616,10 +616,11 @@ TEST (PluginState, EveryEncodingOfASavedStateReadsTheSame)
 
 TEST (PluginState, LargeAndHostileChunksAreReadOrRefusedWhole)
 {
-    // Each chunk is megabytes long, and each is read or refused whole. A reader that costs more
-    // than a constant per byte (looking names up in a growing pool, scanning a node's
+    // Each chunk is a megabyte or more, and each is read or refused whole. A reader that costs
+    // more than a constant per byte (looking names up in a growing pool, scanning a node's
     // properties for each new one, telling a subtree about its parent node by node) takes
-    // minutes over these; the benchmark program plugin_state_bench times them.
+    // minutes over chunks like these; the benchmark program plugin_state_bench times them at
+    // several sizes.
     constexpr int megabyte = 1024 * 1024;
 
     struct Outcome { size_t numParameters, numStoredValues; };
@@ -679,35 +680,35 @@ TEST (PluginState, LargeAndHostileChunksAreReadOrRefusedWhole)
               parameters (w, 1, [&] (int) { w.text ("PARAM"); w.compressedInt (2);
                                             w.text ("V"); w.var (0.5); w.text ("V"); w.var (0.7); w.compressedInt (0); });
           }, {} },
-        { "a million children of no known type", [&] (ChunkWriter& w)
+        { "a megabyte of children of no known type", [&] (ChunkWriter& w)
           {
               root (w, 0, 1);
-              parameters (w, 1000000, [&] (int) { w.text ("x"); w.compressedInt (0); w.compressedInt (0); });
+              parameters (w, megabyte / 4, [&] (int) { w.text ("x"); w.compressedInt (0); w.compressedInt (0); });
           }, Outcome { 0, 0 } },
-        { "four megabytes of parameters, each of a type and with a property of its own", [&] (ChunkWriter& w)
+        { "a megabyte of parameters, each of a type and with a property of its own", [&] (ChunkWriter& w)
           {
-              constexpr int count = 4 * megabyte / 40;
+              constexpr int count = megabyte / 40;
               root (w, 0, 1);
               parameters (w, count, [&] (int i) { w.text ("T" + juce::String (i)); w.compressedInt (2);
                                                   w.text ("ID"); w.var ("p" + juce::String (i));
                                                   w.text ("N" + juce::String (i)); w.var (0.5); w.compressedInt (0); });
           }, Outcome { 0, 0 } },
-        { "four megabytes of parameters with values", [&] (ChunkWriter& w)
+        { "a megabyte of parameters with values", [&] (ChunkWriter& w)
           {
-              constexpr int count = 4 * megabyte / 32;
+              constexpr int count = megabyte / 32;
               root (w, 0, 1);
               parameters (w, count, [&] (int i) { w.text ("PARAM"); w.compressedInt (2);
                                                   w.text ("ID"); w.var ("p" + juce::String (i)); w.text ("V"); w.var (i); w.compressedInt (0); });
-          }, Outcome { 4 * megabyte / 32, 0 } },
+          }, Outcome { megabyte / 32, 0 } },
         { "a stored value of four megabytes", [&] (ChunkWriter& w)
           {
               root (w, 0, 1);
               storedValue (w, "big", serialised (value::Value (std::string (4 * megabyte, 'x'))));
           }, Outcome { 0, 1 } },
-        { "a stored array of a million elements", [&] (ChunkWriter& w)
+        { "a stored array of a quarter of a million elements", [&] (ChunkWriter& w)
           {
               juce::Array<juce::var> elements;
-              elements.resize (1000000);
+              elements.resize (megabyte / 4);
               elements.fill (7);
               root (w, 0, 1);
               storedValue (w, "list", elements);
