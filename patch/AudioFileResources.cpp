@@ -17,16 +17,25 @@ namespace vesper
 
 namespace
 {
-    // Every failure inside the reader ends the same way (a void value), so the texts only
-    // tell a reader of this file which check refused the input.
+    // Every failure inside the reader ends the same way (a void value). A file that is not
+    // audio, or cannot be decoded, fails quietly: the resolver tries every string of a value
+    // as a file name. An audio file that the patch asks too much of is refused, and the
+    // refusal is reported, since nothing else would tell the patch's author why.
     struct AudioFileError  : public std::runtime_error
     {
-        using std::runtime_error::runtime_error;
+        AudioFileError (const char* message, bool shouldReport)  : std::runtime_error (message), isReported (shouldReport) {}
+
+        bool isReported;
     };
 
     [[noreturn]] void fail (const char* message)
     {
-        throw AudioFileError (message);
+        throw AudioFileError (message, false);
+    }
+
+    [[noreturn]] void refuse (const char* message)
+    {
+        throw AudioFileError (message, true);
     }
 
     //==============================================================================
@@ -213,17 +222,25 @@ namespace
         int64_t numFrames = 0;
     };
 
-    AudioBuffer readAllFrames (SNDFILE* file, int numChannels, int64_t numFrames)
+    /// Decodes every frame, keeping only the channels asked for: all of them, or the one
+    /// sourceChannel names.
+    AudioBuffer readAllFrames (SNDFILE* file, int numChannels, int64_t numFrames, std::optional<int64_t> sourceChannel)
     {
+        const auto firstKept = static_cast<int> (sourceChannel.value_or (0));
+        const auto numKept = sourceChannel ? 1 : numChannels;
+
         AudioBuffer buffer;
-        buffer.channels.resize (static_cast<size_t> (numChannels));
+        buffer.channels.resize (static_cast<size_t> (numKept));
         buffer.numFrames = numFrames;
+
+        // The limits bound what the header may claim, so its length can be reserved at once;
+        // a header that claims more frames than the file holds fails below.
+        for (auto& channel : buffer.channels)
+            channel.reserve (static_cast<size_t> (numFrames));
 
         constexpr sf_count_t framesPerRead = 4096;
         std::vector<float> interleaved (static_cast<size_t> (framesPerRead * numChannels));
 
-        // The channels grow as frames arrive, so a header that claims more frames than the
-        // file holds costs no more memory than the file itself.
         for (int64_t done = 0; done < numFrames;)
         {
             auto wanted = std::min<sf_count_t> (framesPerRead, numFrames - done);
@@ -232,12 +249,13 @@ namespace
             if (numRead <= 0)
                 fail ("Failed to read from file");
 
-            for (int c = 0; c < numChannels; ++c)
+            for (int c = 0; c < numKept; ++c)
             {
                 auto& channel = buffer.channels[static_cast<size_t> (c)];
+                const auto* source = interleaved.data() + firstKept + c;
 
                 for (sf_count_t i = 0; i < numRead; ++i)
-                    channel.push_back (interleaved[static_cast<size_t> (i * numChannels + c)]);
+                    channel.push_back (source[i * numChannels]);
             }
 
             done += numRead;
@@ -278,15 +296,23 @@ namespace
     void resample (AudioBuffer& buffer, double& sampleRate, double targetRate)
     {
         if (targetRate < sampleRate / 64.0 || targetRate > sampleRate * 64.0)
-            fail ("Resampling ratio is out-of-range");
+            refuse ("Resampling ratio is out-of-range");
 
         auto newLength = static_cast<int64_t> (static_cast<double> (buffer.numFrames) * (targetRate / sampleRate) + 0.5);
 
         if (newLength > maxAudioFileFrames)
-            fail ("File too long");
+            refuse ("File too long");
+
+        if (newLength * static_cast<int64_t> (buffer.channels.size()) > maxAudioDataSamples)
+            refuse ("Audio data would hold too many samples");
 
         if (newLength == buffer.numFrames)
             return;
+
+        const auto cost = getResamplingCost (static_cast<uint64_t> (buffer.numFrames), static_cast<uint64_t> (newLength));
+
+        if (cost > maxResamplingCost / std::max<uint64_t> (1, buffer.channels.size()))
+            refuse ("Resampling would cost too much");
 
         for (auto& channel : buffer.channels)
             channel = resampleChannel (channel, static_cast<size_t> (newLength));
@@ -325,7 +351,7 @@ namespace
         auto sourceChannel = readSourceChannel (annotation);
 
         if (sourceChannel && *sourceChannel < 0)
-            fail ("sourceChannel index is out-of-range");
+            refuse ("sourceChannel index is out-of-range");
 
         StreamSource source (stream);
         SF_INFO info {};
@@ -335,10 +361,10 @@ namespace
             fail ("Cannot open file");
 
         if (info.frames > maxAudioFileFrames)
-            fail ("File is too long");
+            refuse ("File is too long");
 
         if (info.channels > maxAudioFileChannels)
-            fail ("File contains too many channels");
+            refuse ("File contains too many channels");
 
         auto sampleRate = static_cast<double> (info.samplerate);
         AudioBuffer buffer;
@@ -348,27 +374,44 @@ namespace
             if (info.channels <= 0)
                 fail ("Cannot open file");
 
-            buffer = readAllFrames (file.get(), info.channels, info.frames);
+            // Checked before anything is decoded, so that only the channels kept are stored.
+            if (sourceChannel && *sourceChannel >= info.channels)
+                refuse ("sourceChannel index is out-of-range");
+
+            if (info.frames * (sourceChannel ? 1 : info.channels) > maxAudioDataSamples)
+                refuse ("Audio data would hold too many samples");
+
+            buffer = readAllFrames (file.get(), info.channels, info.frames, sourceChannel);
 
             if (targetRate > 0 && std::abs (targetRate - sampleRate) > 1.0)
                 resample (buffer, sampleRate, targetRate);
         }
-
-        if (sourceChannel)
+        else if (sourceChannel)
         {
-            if (*sourceChannel >= static_cast<int64_t> (buffer.channels.size()))
-                fail ("sourceChannel index is out-of-range");
-
-            auto kept = std::move (buffer.channels[static_cast<size_t> (*sourceChannel)]);
-            buffer.channels.clear();
-            buffer.channels.push_back (std::move (kept));
+            // An empty file has no channels to pick from.
+            refuse ("sourceChannel index is out-of-range");
         }
 
         return createAudioDataValue (buffer, sampleRate);
     }
 
     //==============================================================================
+    // The resampler. Its kernel is K(t) = sinc(t) × (0.5 + 0.5 cos(πt / 10)) over ±10 samples.
+    // Shrinking a signal first low-passes it at its own rate with K(k × r), r = new length ÷
+    // old length, then both directions interpolate with K(k + d), d the output's offset from
+    // the sample after it. Sines and cosines are costly, so both sets of taps are worked out
+    // once: the low-pass taps once per channel, the interpolation taps once per phase, in a
+    // table shared by every call.
     constexpr int kernelHalfWidth = 10;
+    constexpr int kernelTaps = 2 * kernelHalfWidth + 1;
+
+    /// The interpolation table holds the taps for offsets p ÷ numPhases; an offset between
+    /// two phases takes taps interpolated linearly between theirs, which differ from the
+    /// kernel's own values by no more than float rounding does.
+    constexpr int numPhases = 4096;
+
+    /// The low-passed samples are worked out this many at a time.
+    constexpr int lowPassBlock = 8;
 
     float kernel (float t)
     {
@@ -383,19 +426,60 @@ namespace
         return std::sin (x) / x * (0.5f + 0.5f * std::cos (x / static_cast<float> (kernelHalfWidth)));
     }
 
-    std::vector<float> interpolate (const std::vector<float>& x, size_t newLength)
+    struct InterpolationTable
     {
-        auto length = static_cast<int64_t> (x.size());
-        auto step = static_cast<double> (x.size()) / static_cast<double> (newLength);
-        std::vector<float> result (newLength);
-        double position = 0;
+        /// numPhases + 1 rows of kernelTaps taps: row p holds K(k + p ÷ numPhases) for k = -10 ... 10.
+        std::vector<float> taps;
 
-        for (size_t j = 0; j < newLength; ++j, position += step)
+        InterpolationTable()  : taps (static_cast<size_t> ((numPhases + 1) * kernelTaps))
+        {
+            for (int p = 0; p <= numPhases; ++p)
+                for (int k = -kernelHalfWidth; k <= kernelHalfWidth; ++k)
+                    taps[static_cast<size_t> (p * kernelTaps + k + kernelHalfWidth)]
+                        = kernel (static_cast<float> (k) + static_cast<float> (p) / static_cast<float> (numPhases));
+        }
+
+        /// Fills the taps for an offset in 0 ... 1.
+        void getTaps (float offset, float* result) const
+        {
+            const auto scaled = offset * static_cast<float> (numPhases);
+            const auto phase = std::clamp (static_cast<int> (scaled), 0, numPhases);
+            const auto* row = taps.data() + phase * kernelTaps;
+
+            if (const auto fraction = scaled - static_cast<float> (phase); fraction > 0 && phase < numPhases)
+            {
+                const auto* next = row + kernelTaps;
+
+                for (int k = 0; k < kernelTaps; ++k)
+                    result[k] = row[k] + (next[k] - row[k]) * fraction;
+            }
+            else
+            {
+                std::copy (row, row + kernelTaps, result);
+            }
+        }
+
+        static const InterpolationTable& get()
+        {
+            static const InterpolationTable table;
+            return table;
+        }
+    };
+
+    /// Walks the output positions of an interpolation of length to newLength: output j sits at
+    /// j × (length ÷ newLength), between the samples base − 1 and base, offset from base by
+    /// the returned offset (0 when it falls on a sample).
+    struct OutputPositions
+    {
+        OutputPositions (size_t length, size_t newLength)
+            : step (static_cast<double> (length) / static_cast<double> (newLength)) {}
+
+        void next (int64_t& base, float& offset)
         {
             auto index = static_cast<int64_t> (position);
             auto fraction = static_cast<float> (position - static_cast<double> (index));
-            auto base = index;
-            auto offset = 0.0f;
+            base = index;
+            offset = 0.0f;
 
             if (fraction > 0)
             {
@@ -403,37 +487,123 @@ namespace
                 offset = 1.0f - fraction;
             }
 
-            float sum = 0;
+            position += step;
+        }
 
-            for (int k = -kernelHalfWidth; k <= kernelHalfWidth; ++k)
-            {
-                auto i = base + k;
+        double step, position = 0;
+    };
 
-                if (i >= 0 && i < length)
-                    sum += x[static_cast<size_t> (i)] * kernel (static_cast<float> (k) + offset);
-            }
+    /// The sum over the taps of one output, skipping samples outside the signal.
+    template <typename SampleAt>
+    float interpolateAt (int64_t base, const float* taps, int64_t length, SampleAt&& sampleAt)
+    {
+        float sum = 0;
 
-            result[j] = sum;
+        for (int k = -kernelHalfWidth; k <= kernelHalfWidth; ++k)
+            if (auto i = base + k; i >= 0 && i < length)
+                sum += sampleAt (i) * taps[k + kernelHalfWidth];
+
+        return sum;
+    }
+
+    std::vector<float> interpolate (const std::vector<float>& x, size_t newLength)
+    {
+        const auto& table = InterpolationTable::get();
+        const auto length = static_cast<int64_t> (x.size());
+        OutputPositions positions (x.size(), newLength);
+        std::vector<float> result (newLength);
+        float taps[kernelTaps];
+
+        for (size_t j = 0; j < newLength; ++j)
+        {
+            int64_t base;
+            float offset;
+            positions.next (base, offset);
+            table.getTaps (offset, taps);
+            result[j] = interpolateAt (base, taps, length, [&] (int64_t i) { return x[static_cast<size_t> (i)]; });
         }
 
         return result;
     }
 
-    std::vector<float> lowPass (const std::vector<float>& x, float ratio)
+    /// Low-passes x at its own rate and interpolates the result to newLength samples. Only the
+    /// low-passed samples that some output's taps reach are worked out, so a large reduction
+    /// costs what its output needs rather than what its input holds.
+    std::vector<float> lowPassAndInterpolate (const std::vector<float>& x, size_t newLength)
     {
-        auto length = static_cast<int64_t> (x.size());
-        auto halfWidth = static_cast<int64_t> (static_cast<float> (kernelHalfWidth) / ratio);
-        std::vector<float> result (x.size());
+        const auto& table = InterpolationTable::get();
+        const auto length = static_cast<int64_t> (x.size());
+        const auto ratio = static_cast<float> (newLength) / static_cast<float> (x.size());
+        const auto halfWidth = static_cast<int64_t> (static_cast<float> (kernelHalfWidth) / ratio);
+        const auto numWeights = static_cast<size_t> (2 * halfWidth + 1);
 
-        for (int64_t i = 0; i < length; ++i)
+        std::vector<float> weights (numWeights);
+
+        for (int64_t k = -halfWidth; k <= halfWidth; ++k)
+            weights[static_cast<size_t> (k + halfWidth)] = kernel (static_cast<float> (k) * ratio);
+
+        // The low-passed samples that the outputs' taps may still reach, by index modulo the
+        // ring's size: at most the taps of one output and one block ahead of them.
+        constexpr int64_t ringSize = 64;
+        static_assert (ringSize >= kernelTaps + lowPassBlock);
+        float ring[ringSize] = {};
+        int64_t computedUpTo = 0;
+
+        // Low-passed sample i is ratio × the sum over k of x[i + k] × weights[k], in the order of
+        // k, skipping samples outside the signal. Blocks clear of both ends are summed without
+        // those checks, a whole block at a time for each weight.
+        auto computeBlock = [&] (int64_t start)
         {
-            float sum = 0;
+            const auto count = std::min<int64_t> (lowPassBlock, length - start);
+            float sums[lowPassBlock] = {};
 
-            for (auto k = -halfWidth; k <= halfWidth; ++k)
-                if (auto n = i + k; n >= 0 && n < length)
-                    sum += x[static_cast<size_t> (n)] * kernel (static_cast<float> (k) * ratio);
+            if (count == lowPassBlock && start - halfWidth >= 0 && start + lowPassBlock - 1 + halfWidth < length)
+            {
+                const auto* first = x.data() + (start - halfWidth);
 
-            result[static_cast<size_t> (i)] = ratio * sum;
+                for (size_t k = 0; k < numWeights; ++k)
+                {
+                    const auto w = weights[k];
+
+                    for (int t = 0; t < lowPassBlock; ++t)
+                        sums[t] += first[k + static_cast<size_t> (t)] * w;
+                }
+            }
+            else
+            {
+                for (int64_t t = 0; t < count; ++t)
+                    for (int64_t k = -halfWidth; k <= halfWidth; ++k)
+                        if (auto n = start + t + k; n >= 0 && n < length)
+                            sums[t] += x[static_cast<size_t> (n)] * weights[static_cast<size_t> (k + halfWidth)];
+            }
+
+            for (int64_t t = 0; t < count; ++t)
+                ring[(start + t) % ringSize] = ratio * sums[t];
+
+            computedUpTo = start + count;
+        };
+
+        OutputPositions positions (x.size(), newLength);
+        std::vector<float> result (newLength);
+        float taps[kernelTaps];
+
+        for (size_t j = 0; j < newLength; ++j)
+        {
+            int64_t base;
+            float offset;
+            positions.next (base, offset);
+
+            const auto first = std::max<int64_t> (0, base - kernelHalfWidth);
+            const auto last = std::min<int64_t> (length - 1, base + kernelHalfWidth);
+
+            // Samples between the reach of one output and the next are never needed.
+            computedUpTo = std::max (computedUpTo, first);
+
+            while (computedUpTo <= last)
+                computeBlock (computedUpTo);
+
+            table.getTaps (offset, taps);
+            result[j] = interpolateAt (base, taps, length, [&] (int64_t i) { return ring[i % ringSize]; });
         }
 
         return result;
@@ -441,6 +611,20 @@ namespace
 }
 
 //==============================================================================
+uint64_t getResamplingCost (uint64_t length, uint64_t newLength)
+{
+    const auto interpolation = newLength * kernelTaps;
+
+    if (newLength >= length || newLength == 0)
+        return interpolation;
+
+    // Each output's taps reach kernelTaps low-passed samples, worked out a block at a time.
+    const auto ratio = static_cast<float> (newLength) / static_cast<float> (length);
+    const auto numWeights = 2 * static_cast<uint64_t> (static_cast<float> (kernelHalfWidth) / ratio) + 1;
+    const auto lowPassed = std::min (length, newLength * (kernelTaps + lowPassBlock));
+    return interpolation + lowPassed * numWeights;
+}
+
 std::vector<float> resampleChannel (const std::vector<float>& samples, size_t newLength)
 {
     if (samples.empty() || newLength == 0)
@@ -450,7 +634,7 @@ std::vector<float> resampleChannel (const std::vector<float>& samples, size_t ne
         return interpolate (samples, newLength);
 
     if (samples.size() > newLength)
-        return interpolate (lowPass (samples, static_cast<float> (newLength) / static_cast<float> (samples.size())), newLength);
+        return lowPassAndInterpolate (samples, newLength);
 
     return samples;
 }
@@ -470,10 +654,16 @@ value::Value readManifestResourceAsAudioData (const PatchManifest& manifest, con
     {
         return readAudioData (*stream, annotation);
     }
+    catch (const AudioFileError& e)
+    {
+        if (e.isReported)
+            std::fprintf (stderr, "Audio file \"%s\" refused: %s\n", path.c_str(), e.what());
+    }
     catch (...)
     {
-        return {};
     }
+
+    return {};
 }
 
 value::Value replaceFilenameStringsWithAudioData (const PatchManifest& manifest, const value::ValueView& value,

@@ -19,9 +19,16 @@
         "resample"        a target rate in Hz (a number; 0 or less, or absent, keeps the file's rate)
         "sourceChannel"   an int32 or int64 channel index: only that channel is kept
 
-    Ogg Vorbis, MP3, FLAC and WAV files are read (through libsndfile), at most 4,800,000
-    frames (before and after resampling) and 16 channels. Every failure to read, decode,
-    resample or pick a channel gives a void value; nothing is reported.
+    Ogg Vorbis, MP3, FLAC and WAV files are read (through libsndfile). Time and memory follow
+    what the patch asks for: only the channel that "sourceChannel" names is kept from the frames
+    decoded, and resampling works out its kernel once per channel and once per phase and only
+    the low-passed samples that its output reaches. Limits bound the rest: at most 4,800,000
+    frames (before and after resampling), 16 channels, maxAudioDataSamples samples kept (frames
+    × channels kept, before and after resampling) and maxResamplingCost multiply-adds of
+    resampling. Every failure gives a void value; a file that is not audio or cannot be decoded
+    fails quietly (the resolver tries every string as a file name), while an audio file refused
+    by a limit, a ratio out of range or a channel it lacks is reported on stderr as
+        Audio file "<path>" refused: <reason>
 */
 namespace vesper
 {
@@ -30,6 +37,12 @@ namespace vesper
 constexpr int64_t maxAudioFileFrames = 4'800'000;
 /// The most channels an audio file may have.
 constexpr int maxAudioFileChannels = 16;
+/// The most samples (frames × channels kept) an audio file may give, before and after
+/// resampling: the longest file in stereo.
+constexpr int64_t maxAudioDataSamples = maxAudioFileFrames * 2;
+/// The most multiply-adds that resampling one file may cost, over all the channels kept:
+/// about a second's work.
+constexpr uint64_t maxResamplingCost = 4'000'000'000;
 
 /// Returns a copy of a value in which every string naming a readable audio file of the
 /// manifest is replaced by its audio data; other strings and values are copied unchanged.
@@ -47,5 +60,9 @@ value::Value readManifestResourceAsAudioData (const PatchManifest& manifest,
 /// Resamples one channel to a new number of samples with a windowed-sinc kernel of ±10
 /// samples, low-passing it first when the length shrinks.
 std::vector<float> resampleChannel (const std::vector<float>& samples, size_t newLength);
+
+/// Returns the multiply-adds that resampleChannel costs for one channel of length samples
+/// made newLength long.
+uint64_t getResamplingCost (uint64_t length, uint64_t newLength);
 
 } // namespace vesper

@@ -420,10 +420,10 @@ AudioMIDIPerformer::Builder::Builder (AudioMIDIPerformer& performerToWire, uint3
 
 uint32_t AudioMIDIPerformer::Builder::getHandle (const EndpointDetails& endpoint) const
 {
-    auto& engine = performer.engine;
+    auto& loadedEngine = performer.engine;
 
-    if (engine && engine->isLoaded())
-        return engine->getEndpointHandle (endpoint.endpointID.toString().c_str());
+    if (loadedEngine && loadedEngine->isLoaded())
+        return loadedEngine->getEndpointHandle (endpoint.endpointID.toString().c_str());
 
     return 0;
 }

@@ -8,9 +8,9 @@
 namespace vesper
 {
 
-void PatchFileChangeChecker::SourceFilesWithTimes::add (const PatchManifest& manifest, const std::string& file)
+void PatchFileChangeChecker::SourceFilesWithTimes::add (const PatchManifest& patchManifest, const std::string& file)
 {
-    files.push_back ({ file, manifest.getFileModificationTime (file) });
+    files.push_back ({ file, patchManifest.getFileModificationTime (file) });
 }
 
 //==============================================================================

@@ -132,7 +132,9 @@ PatchParameterProperties PatchParameterProperties::fromEndpoint (const EndpointD
     p.automatable = readBool (annotation, "automatable", true);
     p.hidden = readBool (annotation, "hidden", false);
     p.discrete = readBool (annotation, "discrete", false);
-    p.rampFrames = std::max (0, static_cast<int32_t> (readNumber (annotation, "rampFrames", 0.0f)));
+    // Clamped before the conversion: a ramp beyond an int32's range is undefined to convert.
+    p.rampFrames = static_cast<int32_t> (std::clamp (static_cast<double> (readNumber (annotation, "rampFrames", 0.0f)),
+                                                     0.0, static_cast<double> (std::numeric_limits<int32_t>::max())));
 
     if (! endpoint.dataTypes.empty())
         p.isInteger = endpoint.dataTypes[0].isInt32() || endpoint.dataTypes[0].isInt64();
@@ -164,12 +166,19 @@ uint64_t PatchParameterProperties::getNumPositions() const
 
 float PatchParameterProperties::snapAndConstrainValue (float newValue) const
 {
+    // A NaN has no place in the range; it would otherwise reach the conversion of a position
+    // to an index below, which is undefined for it.
+    if (std::isnan (newValue))
+        newValue = defaultValue;
+
     if (auto numPositions = getNumPositions(); numPositions > 0)
     {
-        auto range = maxValue - minValue;
-        auto proportion = range != 0 ? std::clamp ((newValue - minValue) / range, 0.0f, 1.0f) : 0.0f;
-        auto index = std::min (numPositions - 1, static_cast<uint64_t> (static_cast<double> (proportion) * static_cast<double> (numPositions)));
-        auto value = minValue + range * static_cast<float> (index) / static_cast<float> (numPositions - 1);
+        // Worked out in double, where neither an infinity nor a range as wide as a float's
+        // can make the proportion NaN; it is clamped before it becomes an index.
+        auto wideRange = static_cast<double> (maxValue) - static_cast<double> (minValue);
+        auto proportion = wideRange != 0 ? std::clamp ((static_cast<double> (newValue) - static_cast<double> (minValue)) / wideRange, 0.0, 1.0) : 0.0;
+        auto index = std::min (numPositions - 1, static_cast<uint64_t> (proportion * static_cast<double> (numPositions)));
+        auto value = static_cast<float> (static_cast<double> (minValue) + wideRange * static_cast<double> (index) / static_cast<double> (numPositions - 1));
 
         return isInteger ? std::round (value) : value;
     }
@@ -182,7 +191,7 @@ float PatchParameterProperties::snapAndConstrainValue (float newValue) const
         // steps one float below 0.33. The step is taken as the shortest decimal that reads back
         // as the same float, so whole steps land on the nearest float to their decimal value.
         char text[32];
-        double decimalStep = step;
+        auto decimalStep = static_cast<double> (step);
 
         if (auto [end, error] = std::to_chars (text, text + sizeof (text), step); error == std::errc())
             std::from_chars (text, end, decimalStep);

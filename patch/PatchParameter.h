@@ -42,7 +42,9 @@ struct PatchParameterProperties
 
     /// Returns the number of positions of a stepped parameter, or 0 for a continuous one.
     uint64_t getNumPositions() const;
-    /// Snaps a value to the parameter's positions or step and clamps it to its range.
+    /// Snaps a value to the parameter's positions or step and clamps it to its range. A NaN
+    /// stands for the default value, +infinity for the top of the range, -infinity for its
+    /// bottom, so that the result is always a value of the range.
     float snapAndConstrainValue (float newValue) const;
     /// Reads a text as a value: an option text (any case, blanks around ignored) or a
     /// leading number, neither clamped nor snapped. Nothing when it is no finite number.

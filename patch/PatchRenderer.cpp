@@ -179,16 +179,16 @@ bool Patch::PatchRenderer::loadProgram (Engine& engine, PlaybackParams newPlayba
 }
 
 //==============================================================================
-void Patch::PatchRenderer::build (Engine& engine, LoadParams& loadParams, PlaybackParams newPlaybackParams,
+void Patch::PatchRenderer::build (Engine& engine, LoadParams& newLoadParams, PlaybackParams newPlaybackParams,
                                   bool resolveExternals, bool performLink,
-                                  const com::Ptr<CacheDatabaseInterface>& cacheDatabase,
+                                  const com::Ptr<CacheDatabaseInterface>& linkCache,
                                   const TransformSourceFunction& transformSource,
                                   const std::function<void()>& checkForCancellation)
 {
     try
     {
         playbackParams = newPlaybackParams;
-        manifest = std::move (loadParams.manifest);
+        manifest = std::move (newLoadParams.manifest);
 
         auto loaded = loadProgram (engine, newPlaybackParams, resolveExternals, transformSource, checkForCancellation);
 
@@ -321,7 +321,7 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& loadParams, Playba
 
         if (engine && engine->isLoaded() && ! engine->isLinked())
         {
-            auto errors = takeString (engine->link (cacheDatabase.get()));
+            auto errors = takeString (engine->link (linkCache.get()));
 
             if (! errors.empty())
                 diagnostics.addFromJSONString (errors);
@@ -366,8 +366,8 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& loadParams, Playba
 
                 for (auto& [endpointID, parameter] : parameterMap)
                 {
-                    auto saved = loadParams.parameterValues.find (endpointID);
-                    parameter->setValue (saved != loadParams.parameterValues.end() ? saved->second
+                    auto saved = newLoadParams.parameterValues.find (endpointID);
+                    parameter->setValue (saved != newLoadParams.parameterValues.end() ? saved->second
                                                                                    : parameter->properties.defaultValue,
                                          true, 0, 0);
                 }

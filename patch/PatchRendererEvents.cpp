@@ -139,7 +139,7 @@ void Patch::PatchRenderer::resetToInitialState()
 }
 
 //==============================================================================
-void Patch::PatchRenderer::startInfiniteLoopCheck (std::function<void()> handleInfiniteLoop)
+void Patch::PatchRenderer::startInfiniteLoopCheck (std::function<void()> onInfiniteLoop)
 {
     if (performer == nullptr)
         return;
@@ -154,7 +154,7 @@ void Patch::PatchRenderer::startInfiniteLoopCheck (std::function<void()> handleI
     };
 
     infiniteLoopCheckTimer = messageloop::Timer (watchdogIntervalMilliseconds,
-        [this, handleInfiniteLoop = std::move (handleInfiniteLoop), watch = Watch()] () mutable
+        [this, handleInfiniteLoop = std::move (onInfiniteLoop), watch = Watch()] () mutable
         {
             const auto count = performer->processCount.load (std::memory_order_relaxed);
 

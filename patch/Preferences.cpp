@@ -5,6 +5,8 @@
 #include <vesper/value.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
@@ -49,19 +51,39 @@ namespace
         return {};
     }
 
+    /// What reading the file found.
+    enum class FileContent
+    {
+        missing,        // no file: nothing to keep
+        notAFile,       // a folder or some other thing: it cannot be replaced either
+        unreadable,     // a file whose bytes cannot be read, or too many of them
+        read            // the bytes are in the content
+    };
+
     /// Reads the whole file when it is a plain file of a sane size.
-    bool readFile (const fs::path& file, std::string& content)
+    FileContent readFile (const fs::path& file, std::string& content)
     {
         FileDescriptor input (::open (file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
 
         if (input.fd < 0)
-            return false;
+        {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return FileContent::missing;
+
+            std::error_code error;
+            return fs::is_regular_file (file, error) ? FileContent::unreadable : FileContent::notAFile;
+        }
 
         struct stat status {};
 
-        if (::fstat (input.fd, &status) != 0 || ! S_ISREG (status.st_mode)
-             || status.st_size < 0 || static_cast<size_t> (status.st_size) > maxFileSize)
-            return false;
+        if (::fstat (input.fd, &status) != 0)
+            return FileContent::unreadable;
+
+        if (! S_ISREG (status.st_mode))
+            return FileContent::notAFile;
+
+        if (status.st_size < 0 || static_cast<size_t> (status.st_size) > maxFileSize)
+            return FileContent::unreadable;
 
         content.resize (static_cast<size_t> (status.st_size));
         size_t numRead = 0;
@@ -73,34 +95,105 @@ namespace
             if (result < 0 && errno == EINTR)
                 continue;
 
-            if (result <= 0)
+            if (result < 0)
+                return FileContent::unreadable;
+
+            if (result == 0)
                 break;
 
             numRead += static_cast<size_t> (result);
         }
 
         content.resize (numRead);
-        return true;
+        return FileContent::read;
     }
 
-    /// The stored object; an empty object for a missing, unreadable or malformed file.
-    value::Value loadPreferences (const fs::path& file)
+    bool isBlank (std::string_view text)
     {
+        return text.find_first_not_of (" \t\r\n") == std::string_view::npos;
+    }
+
+    struct LoadedPreferences
+    {
+        /// The stored object; empty when there is no file or it cannot be read.
+        value::Value object { value::Type::createObject ({}) };
+        /// A file is there whose keys cannot be read: it must not be written over.
+        bool hasUnreadableFile = false;
+        /// Something that is not a file is where the file should be: nothing can be written.
+        bool isBlocked = false;
+    };
+
+    LoadedPreferences loadPreferences (const fs::path& file)
+    {
+        LoadedPreferences result;
         std::string content;
 
-        if (readFile (file, content))
+        switch (readFile (file, content))
         {
-            try
-            {
-                auto parsed = json::parse (content);
-
-                if (parsed.isObject())
-                    return parsed;
-            }
-            catch (...) {}
+            case FileContent::missing:      return result;
+            case FileContent::notAFile:     result.isBlocked = true; return result;
+            case FileContent::unreadable:   result.hasUnreadableFile = true; return result;
+            case FileContent::read:         break;
         }
 
-        return value::Value (value::Type::createObject ({}));
+        // An empty file holds no keys, so there is nothing to keep.
+        if (isBlank (content))
+            return result;
+
+        try
+        {
+            auto parsed = json::parse (content);
+
+            if (parsed.isObject())
+            {
+                result.object = std::move (parsed);
+                return result;
+            }
+        }
+        catch (...) {}
+
+        result.hasUnreadableFile = true;
+        return result;
+    }
+
+    /// "YYYYMMDD-HHMMSS" in local time.
+    std::string getTimeStamp()
+    {
+        auto now = std::time (nullptr);
+        std::tm local {};
+        char text[32] = {};
+
+        if (::localtime_r (&now, &local) == nullptr || std::strftime (text, sizeof (text), "%Y%m%d-%H%M%S", &local) == 0)
+            return "00000000-000000";
+
+        return text;
+    }
+
+    /// Renames a file that cannot be read to a dated name beside it, so that a change never
+    /// writes over the keys it holds; says on stderr what became of it. False when it could
+    /// not be moved.
+    bool moveAside (const fs::path& file)
+    {
+        const auto stem = file.string() + ".unreadable-" + getTimeStamp();
+        std::error_code error;
+
+        for (int attempt = 1; attempt <= 100; ++attempt)
+        {
+            auto aside = attempt == 1 ? stem : stem + "-" + std::to_string (attempt);
+
+            if (fs::exists (fs::symlink_status (aside, error)))
+                continue;
+
+            if (::rename (file.c_str(), aside.c_str()) != 0)
+                break;
+
+            std::fprintf (stderr, "Preferences: %s could not be read; it was moved to %s and a new file started\n",
+                          file.c_str(), aside.c_str());
+            return true;
+        }
+
+        std::fprintf (stderr, "Preferences: %s could not be read or moved aside; the change was not saved\n", file.c_str());
+        return false;
     }
 
     std::string toFileText (const value::ValueView& object)
@@ -185,7 +278,7 @@ std::string getPreference (const fs::path& configFolder, const std::string& key,
     if (configFolder.empty())
         return defaultValue;
 
-    auto preferences = loadPreferences (getPreferencesFile (configFolder));
+    auto preferences = loadPreferences (getPreferencesFile (configFolder)).object;
 
     if (! preferences.hasObjectMember (key))
         return defaultValue;
@@ -219,7 +312,12 @@ void setPreference (const fs::path& configFolder, const std::string& key, const 
     if (lock.fd >= 0)
         while (::flock (lock.fd, LOCK_EX) != 0 && errno == EINTR) {}
 
-    auto preferences = loadPreferences (file);
+    auto loaded = loadPreferences (file);
+
+    if (loaded.isBlocked || (loaded.hasUnreadableFile && ! moveAside (file)))
+        return;
+
+    auto& preferences = loaded.object;
     preferences.setMember (key, value::Value (newValue));
     auto text = toFileText (preferences);
 

@@ -18,9 +18,14 @@
     A change is a read-change-write under an exclusive advisory lock on "preferences.json.lock"
     beside the file, so writers in different processes never lose each other's keys; the new
     text goes to a temporary file in the same folder that is then renamed over the old one, so
-    a crash mid-write leaves the previous file whole. A missing, unreadable or malformed file
-    reads as empty. Keys and values that are too long or not UTF-8 are refused: the file is
-    left as it was. Write failures are silent.
+    a crash mid-write leaves the previous file whole. A missing or empty file, and one that
+    cannot be read as preferences (bytes that are not UTF-8, text that is not a JSON object,
+    more than maxFileSize bytes, a read error), reads as empty. Such an unreadable file is
+    never written over with its keys lost: the next change first renames it, in the same
+    folder, to "preferences.json.unreadable-YYYYMMDD-HHMMSS" (local time, "-2" and so on added
+    when that name is taken) and says so on stderr; when it cannot be moved, the change is not
+    written. Keys and values that are too long or not UTF-8 are refused: the file is left as it
+    was. Other write failures are silent.
 
     Called on the message thread.
 */

@@ -54,7 +54,8 @@ namespace
 
         if (format[i] == 'd')
         {
-            auto digits = std::to_string (static_cast<uint64_t> (std::min (magnitude + 0.5, 1.0e18)));
+            // fmin, unlike std::min, never passes a NaN on to the conversion.
+            auto digits = std::to_string (static_cast<uint64_t> (std::fmin (magnitude + 0.5, 1.0e18)));
 
             if (zeroPad && hasDigits && digits.size() < n)
                 digits.insert (0, n - digits.size(), '0');
@@ -75,7 +76,7 @@ namespace
             else
             {
                 char fixed[128];
-                std::snprintf (fixed, sizeof (fixed), "%.*f", static_cast<int> (n), std::min (magnitude, 1.0e30));
+                std::snprintf (fixed, sizeof (fixed), "%.*f", static_cast<int> (n), std::fmin (magnitude, 1.0e30));
                 text += fixed;
             }
         }
@@ -148,7 +149,20 @@ float HostParameter::normalise (const PatchParameterProperties& properties, floa
     if (! (range > 0))
         return 0.0f;
 
-    return std::clamp ((value - properties.minValue) / range, 0.0f, 1.0f);
+    // Written so that a NaN gives 0 rather than passing through to the host.
+    const auto proportion = (value - properties.minValue) / range;
+    return proportion > 0.0f ? std::min (proportion, 1.0f) : 0.0f;
+}
+
+float HostParameter::denormalise (const PatchParameterProperties& properties, float normalisedValue) noexcept
+{
+    if (std::isnan (normalisedValue))
+        return properties.defaultValue;
+
+    const auto value = properties.minValue + (properties.maxValue - properties.minValue) * normalisedValue;
+
+    // An infinity times an empty range is NaN too.
+    return std::isnan (value) ? properties.defaultValue : value;
 }
 
 //==============================================================================
@@ -166,7 +180,7 @@ void HostParameter::setValue (float newValue)
         const auto writer = juce::MessageManager::existsAndIsCurrentThread() ? ClientEventQueue::Writer::mayWait
                                                                               : ClientEventQueue::Writer::audioThread;
 
-        p->setValue (props.minValue + (props.maxValue - props.minValue) * newValue, false, -1, 0, writer);
+        p->setValue (denormalise (props, newValue), false, -1, 0, writer);
     }
 }
 
@@ -213,7 +227,11 @@ int HostParameter::getNumSteps() const
         return 2;
 
     if (props.discrete && props.step > 0)
-        return static_cast<int> (std::min (static_cast<double> ((props.maxValue - props.minValue) / props.step), 1.0e9)) + 1;
+    {
+        // Clamped before the conversion, which is undefined for a reversed range too wide for an int.
+        const auto steps = (static_cast<double> (props.maxValue) - static_cast<double> (props.minValue)) / static_cast<double> (props.step);
+        return static_cast<int> (std::clamp (steps, 0.0, 1.0e9)) + 1;
+    }
 
     return continuousSteps;
 }
@@ -273,7 +291,7 @@ juce::String HostParameter::getText (float normalisedValue, int maximumStringLen
         return "0";
 
     const auto& props = p->properties;
-    auto text = juce::String::fromUTF8 (getTextForValue (props, props.minValue + (props.maxValue - props.minValue) * normalisedValue).c_str());
+    auto text = juce::String::fromUTF8 (getTextForValue (props, denormalise (props, normalisedValue)).c_str());
 
     if (maximumStringLength >= 1)
         text = text.substring (0, maximumStringLength);

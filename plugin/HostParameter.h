@@ -21,6 +21,10 @@ namespace vesper::plugin
 /// may rebind the parameter: each call reaches the bound patch parameter through a pointer
 /// inside a reader gate, and a rebinding waits for the calls in progress before it lets the
 /// old patch parameter go, so none is ever released by a host call.
+///
+/// A host may hand over any float. Outside 0..1 a value stands for the nearer end of the
+/// range; +infinity is the top, -infinity the bottom, and NaN stands for the default value,
+/// in setValue and getText alike, so that no host value is ever undefined.
 class HostParameter  : public juce::AudioProcessorParameterWithID
 {
 public:
@@ -46,7 +50,8 @@ public:
     //==============================================================================
     /// Returns the current value normalised to 0..1.
     float getValue() const override;
-    /// Sets the patch parameter from a normalised value; any thread, the audio thread included.
+    /// Sets the patch parameter from a normalised value: NaN sets the default, infinities and
+    /// values outside 0..1 the nearer end of the range. Any thread, the audio thread included.
     void setValue (float newValue) override;
     /// Returns the default value normalised to 0..1.
     float getDefaultValue() const override;
@@ -60,9 +65,11 @@ public:
     bool isDiscrete() const override;
     /// Whether the parameter is an on/off switch.
     bool isBoolean() const override;
-    /// Returns the text of a normalised value.
+    /// Returns the text of a normalised value, read as setValue reads it (NaN: the default's text).
     juce::String getText (float normalisedValue, int maximumStringLength) const override;
-    /// Returns the normalised value of a text; the default when the text gives none.
+    /// Returns the normalised value of a text: an option text or a leading number, clamped to
+    /// 0..1. A text that gives no finite number of a float's range ("nan", "inf", "1e39",
+    /// "loud") gives the default.
     float getValueForText (const juce::String& text) const override;
     /// Whether the host may automate the parameter.
     bool isAutomatable() const override;
@@ -79,8 +86,13 @@ public:
     /// text, a value formatted by a single option text, or the shortest number text.
     static std::string getTextForValue (const PatchParameterProperties& properties, float value);
 
-    /// Returns a value normalised to 0..1 in the range of a parameter.
+    /// Returns a value normalised to 0..1 in the range of a parameter (0 for NaN).
     static float normalise (const PatchParameterProperties& properties, float value) noexcept;
+
+    /// Returns the value in a parameter's range that a host's normalised value stands for:
+    /// NaN the default, infinities the ends (other values outside 0..1 are left for snapping
+    /// to clamp).
+    static float denormalise (const PatchParameterProperties& properties, float normalisedValue) noexcept;
 
 private:
     std::shared_ptr<PatchParameter> patchParam;

@@ -1,6 +1,7 @@
 #include "PluginState.h"
 
 #include <vesper/json.h>
+#include <vesper/text.h>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -9,6 +10,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vesper::plugin
 {
@@ -19,6 +25,11 @@ namespace
     // chunk of ours, and refusing it keeps hostile data from exhausting the stack.
     constexpr int maxTreeDepth = 16;
     constexpr int maxArrayDepth = 16;
+
+    // No node of a state has more than two properties: the root's editor size, a stored
+    // value's key and value, a parameter's ID and value. A node with more is not a state, and
+    // refusing it keeps a node's properties from costing more than a constant to set.
+    constexpr int maxPropertiesPerNode = 2;
 
     // The type markers of the framework's binary variant format.
     enum VarMarker : uint8_t
@@ -34,8 +45,46 @@ namespace
         undefinedMarker = 9
     };
 
+    /// The names a state uses, made once. A name read from a chunk is looked up here and never
+    /// made into an identifier of its own: the framework keeps every identifier's text in a
+    /// global pool for the life of the process, so a hostile chunk would fill it for good.
+    struct KnownNames
+    {
+        const IDs ids;
+        /// The type given to nodes whose type is none of the state's. They are kept, since a
+        /// parameter list counts children of any type; their type is never looked at.
+        const juce::Identifier otherType { "other" };
+        std::vector<std::pair<std::string, const juce::Identifier*>> names;
+
+        KnownNames()
+        {
+            for (auto* id : { &ids.Vesper, &ids.PARAMS, &ids.PARAM, &ids.ID, &ids.V, &ids.STATE, &ids.VALUE,
+                              &ids.location, &ids.key, &ids.value, &ids.viewWidth, &ids.viewHeight })
+                names.emplace_back (id->toString().toStdString(), id);
+        }
+
+        /// The state's identifier of that name, or none.
+        const juce::Identifier* find (std::string_view name) const noexcept
+        {
+            for (auto& [text, id] : names)
+                if (text == name)
+                    return id;
+
+            return nullptr;
+        }
+
+        static const KnownNames& get()
+        {
+            static const KnownNames known;
+            return known;
+        }
+    };
+
     /// Reads the framework's binary value-tree format, checking every count and length
-    /// against the bytes that are left; any fault makes the whole read fail.
+    /// against the bytes that are left; any fault makes the whole read fail. It reads what
+    /// any writer of the format may write, whatever its choices: compressed integers with
+    /// more bytes than they need, properties in any order, any equivalent variant. Every byte
+    /// is looked at a bounded number of times, so reading takes time linear in the size.
     class StrictTreeReader
     {
     public:
@@ -43,36 +92,47 @@ namespace
 
         bool atEnd() const noexcept    { return pos == end; }
 
-        bool readTree (juce::ValueTree& result, int depth)
+        /// Reads one node and everything below it. The node joins its parent (when there is
+        /// one) before its own properties and children are read: the framework tells every
+        /// node of a subtree that is added whole about its new parent, so building from the
+        /// bottom up would cost the depth of the tree for every node once more.
+        bool readTree (juce::ValueTree& result, juce::ValueTree parent, int depth)
         {
-            juce::String type;
+            const auto& known = KnownNames::get();
+            std::string_view type;
 
-            if (depth > maxTreeDepth || ! readString (type) || type.isEmpty())
+            if (depth > maxTreeDepth || ! readName (type))
                 return false;
 
-            juce::ValueTree tree { juce::Identifier (type) };
+            const auto* knownType = known.find (type);
+            juce::ValueTree tree { knownType != nullptr ? *knownType : known.otherType };
+
+            if (parent.isValid())
+                parent.appendChild (tree, nullptr);
+
             int numProperties = 0;
 
             // Every property takes at least three bytes: a one-character name, its NUL and a
             // variant size.
-            if (! readCount (numProperties, 3))
+            if (! readCount (numProperties, 3) || numProperties > maxPropertiesPerNode)
                 return false;
+
+            std::string_view previousName;
 
             for (int i = 0; i < numProperties; ++i)
             {
-                juce::String name;
+                std::string_view name;
                 juce::var value;
 
-                if (! readString (name) || name.isEmpty() || ! readVar (value, 0))
-                    return false;
-
-                juce::Identifier id (name);
-
                 // Two properties of one name cannot come from a written tree.
-                if (tree.hasProperty (id))
+                if (! readName (name) || name == previousName || ! readVar (value, 0))
                     return false;
 
-                tree.setProperty (id, value, nullptr);
+                // A property of another name is never read, so it is not kept.
+                if (auto* id = known.find (name))
+                    tree.setProperty (*id, value, nullptr);
+
+                previousName = name;
             }
 
             int numChildren = 0;
@@ -85,10 +145,8 @@ namespace
             {
                 juce::ValueTree child;
 
-                if (! readTree (child, depth + 1))
+                if (! readTree (child, tree, depth + 1))
                     return false;
-
-                tree.appendChild (child, nullptr);
             }
 
             result = tree;
@@ -101,6 +159,9 @@ namespace
 
         size_t remaining() const noexcept    { return static_cast<size_t> (end - pos); }
 
+        /// The framework's compressed integer: a byte holding the sign (top bit) and the
+        /// number of bytes that follow (up to four), then the magnitude, little-endian. Any
+        /// number of bytes up to four reads, and so does a negative zero.
         bool readCompressedInt (int& result)
         {
             if (atEnd())
@@ -133,23 +194,17 @@ namespace
                     && static_cast<size_t> (result) <= remaining() / minBytesEach;
         }
 
-        /// A NUL-terminated UTF-8 text.
-        bool readString (juce::String& result)
+        /// A type or property name: NUL-terminated UTF-8 text, not empty.
+        bool readName (std::string_view& result)
         {
             auto* nul = static_cast<const uint8_t*> (std::memchr (pos, 0, remaining()));
 
-            if (nul == nullptr || ! isValidUTF8 (pos, static_cast<size_t> (nul - pos)))
+            if (nul == nullptr || nul == pos || ! text::isValidUTF8 ({ reinterpret_cast<const char*> (pos), static_cast<size_t> (nul - pos) }))
                 return false;
 
-            result = juce::String::fromUTF8 (reinterpret_cast<const char*> (pos), static_cast<int> (nul - pos));
+            result = { reinterpret_cast<const char*> (pos), static_cast<size_t> (nul - pos) };
             pos = nul + 1;
             return true;
-        }
-
-        static bool isValidUTF8 (const uint8_t* text, size_t numBytes)
-        {
-            return numBytes < static_cast<size_t> (INT_MAX)
-                    && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), static_cast<int> (numBytes));
         }
 
         template <typename Integer>
@@ -210,13 +265,17 @@ namespace
 
                 case stringMarker:
                 {
-                    // The text with its NUL, which must be the only one.
-                    if (bodySize == 0 || pos[bodySize - 1] != 0
-                         || std::memchr (pos, 0, bodySize - 1) != nullptr
-                         || ! isValidUTF8 (pos, bodySize - 1))
+                    // The text, which the framework ends with a NUL. Text cannot hold one, so a
+                    // NUL anywhere else is damage, not something to cut the text short at.
+                    std::string_view chars (reinterpret_cast<const char*> (pos), bodySize);
+
+                    if (! chars.empty() && chars.back() == 0)
+                        chars.remove_suffix (1);
+
+                    if (chars.find ('\0') != std::string_view::npos || ! text::isValidUTF8 (chars))
                         return false;
 
-                    result = juce::String::fromUTF8 (reinterpret_cast<const char*> (pos), static_cast<int> (bodySize - 1));
+                    result = juce::String::fromUTF8 (chars.data(), static_cast<int> (chars.size()));
                     pos += bodySize;
                     return true;
                 }
@@ -238,6 +297,7 @@ namespace
                         return false;
 
                     juce::Array<juce::var> elements;
+                    elements.ensureStorageAllocated (numElements);
 
                     for (int i = 0; i < numElements; ++i)
                     {
@@ -262,6 +322,27 @@ namespace
             }
         }
     };
+
+    /// A whole number in an int32's range, however a writer chose to store it.
+    std::optional<int32_t> readWholeNumber (const juce::var& v)
+    {
+        double number = 0;
+
+        if (v.isInt() || v.isInt64())
+            number = static_cast<double> (static_cast<juce::int64> (v));
+        else if (v.isDouble())
+            number = static_cast<double> (v);
+        else if (v.isString() && v.toString() == juce::String (v.toString().getLargeIntValue()))
+            number = static_cast<double> (v.toString().getLargeIntValue());
+        else
+            return {};
+
+        if (! (number >= std::numeric_limits<int32_t>::min() && number <= std::numeric_limits<int32_t>::max())
+             || number != std::trunc (number))
+            return {};
+
+        return static_cast<int32_t> (number);
+    }
 }
 
 //==============================================================================
@@ -323,16 +404,7 @@ juce::ValueTree readStateTree (const void* data, size_t size)
     StrictTreeReader reader (static_cast<const uint8_t*> (data), size);
     juce::ValueTree tree;
 
-    if (! reader.readTree (tree, 0) || ! reader.atEnd())
-        return {};
-
-    // Bytes that read as a tree but are not how the framework writes it (a count with a
-    // needless length byte, a negative zero, text that is not the shortest UTF-8) did not
-    // come from a save; taking them would not restore what was saved.
-    juce::MemoryOutputStream rewritten (size);
-    tree.writeToStream (rewritten);
-
-    if (rewritten.getDataSize() != size || std::memcmp (rewritten.getData(), data, size) != 0)
+    if (! reader.readTree (tree, {}, 0) || ! reader.atEnd())
         return {};
 
     return tree;
@@ -383,11 +455,8 @@ std::optional<RestoredState> readRestoredState (const juce::ValueTree& tree)
 
     RestoredState restored;
 
-    if (auto width = tree.getProperty (ids.viewWidth); width.isInt())
-        restored.viewWidth = static_cast<int32_t> (static_cast<int> (width));
-
-    if (auto height = tree.getProperty (ids.viewHeight); height.isInt())
-        restored.viewHeight = static_cast<int32_t> (static_cast<int> (height));
+    restored.viewWidth = readWholeNumber (tree.getProperty (ids.viewWidth));
+    restored.viewHeight = readWholeNumber (tree.getProperty (ids.viewHeight));
 
     for (const auto& entry : tree.getChildWithName (ids.STATE))
     {
@@ -419,12 +488,12 @@ std::optional<RestoredState> readRestoredState (const juce::ValueTree& tree)
         if (endpointID.isEmpty() || ! parameter.hasProperty (ids.V))
             continue;
 
-        // A value that is not a finite number would reach the audio as one; the parameter
-        // keeps its initial value instead.
-        const auto value = static_cast<float> (static_cast<double> (parameter.getProperty (ids.V)));
+        // A value that is not a finite number of a float's range would reach the audio as an
+        // infinity or NaN; the parameter keeps its initial value instead.
+        const auto value = static_cast<double> (parameter.getProperty (ids.V));
 
-        if (std::isfinite (value))
-            restored.parameterValues[endpointID.toStdString()] = value;
+        if (std::isfinite (value) && std::abs (value) <= static_cast<double> (std::numeric_limits<float>::max()))
+            restored.parameterValues[endpointID.toStdString()] = static_cast<float> (value);
     }
 
     return restored;

@@ -27,10 +27,21 @@
     There is no version number. The framework's VST3 wrapper appends and strips its own
     trailer around these bytes, so the processor only ever sees the tree.
 
-    Reading is strict: a chunk that is cut short, carries bytes after the tree, nests too
-    deep, declares more items than it could hold, holds a string that is not UTF-8, or is
-    otherwise not exactly the bytes the framework writes for the tree it holds, reads as no
-    tree at all. Taking such a chunk over must change nothing.
+    Every well-formed chunk reads, whatever choices its writer made within the format: any
+    byte count for a compressed integer, properties in any order, variants that hold the same
+    value in another type (an int or a text "V"), node and property names that a state does
+    not use (unknown node types read as one type of their own, unknown properties are left
+    out). Only a malformed chunk is refused and reads as no tree at all: one that is cut
+    short, carries bytes after the tree, nests too deep, declares more items than it could
+    hold or more than two properties on a node (the most a state writes), names a property
+    twice on a node, holds a name or text that is not UTF-8 or text with a NUL inside, or a
+    variant whose size disagrees with its type. Taking such a chunk over must change nothing.
+
+    Reading takes time linear in the chunk's size, and no name read from a chunk is added to
+    the framework's global pool of identifiers.
+
+    tests/plugin-shell/fixtures holds chunks saved by earlier builds; every build must read
+    them to the same parameters and stored values.
 */
 namespace vesper::plugin
 {
@@ -81,8 +92,8 @@ juce::ValueTree createStateTree (const PluginState& state);
 /// Writes a saved state as the bytes of a chunk.
 juce::MemoryBlock writeStateChunk (const PluginState& state);
 
-/// Reads the tree of a chunk; gives an invalid tree for anything that is not exactly one
-/// well-formed tree (see the top of this file). Never throws for bad data.
+/// Reads the tree of a chunk, in time linear in its size; gives an invalid tree for anything
+/// that is not exactly one well-formed tree (see the top of this file). Never throws for bad data.
 juce::ValueTree readStateTree (const void* data, size_t size);
 
 /// Converts a framework variant into a value: void and undefined become void, text a string,
@@ -98,7 +109,8 @@ struct RestoredState
     std::map<std::string, float> parameterValues;
     /// Stored values to set, from the first "STATE" child, in tree order.
     std::vector<PluginState::StoredValue> storedValues;
-    /// The editor size, when the tree has integer properties for it.
+    /// The editor size, when the tree has whole-number properties for it (an int or int64, a
+    /// double or a text holding a whole number, within an int32's range).
     std::optional<int32_t> viewWidth, viewHeight;
 };
 

@@ -104,7 +104,14 @@ namespace
             {
                 case '{':  return parseObject (depth + 1);
                 case '[':  return parseArray (depth + 1);
-                case '"':  return value::Value (parseString());
+                case '"':
+                {
+                    auto chars = parseString();
+                    value::Value result;
+                    guard ([&] { result = value::Value (chars); });
+                    return result;
+                }
+
                 default:   break;
             }
 

@@ -14,7 +14,10 @@
     the top level; integers that fit become int64, every other number float64; objects keep
     their members in order and a duplicated member name keeps its first value; nesting deeper
     than maxNestingDepth is refused, and so is a text that would make a value past the value
-    library's other limits (see value.h). Every failure is a ParseError.
+    library's other limits (see value.h). A string value holding a NUL (written "\u0000") is
+    refused ("String contains a NUL character"), as a member name holding one is: a value
+    cannot keep a NUL, and cutting the text short would lose the rest without a word. Every
+    failure is a ParseError.
 
     Writing always gives valid JavaScript: integers and finite floats as numbers (floats keep a
     decimal point, "1.0"), and the non-finite floats, which JSON has no numbers for, as the

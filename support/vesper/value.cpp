@@ -96,8 +96,9 @@ StringDictionary::Handle SimpleStringDictionary::getHandleForString (std::string
     if (text.empty())
         return {};
 
-    // A NUL inside the text would make it unreadable from its handle, so it ends the text.
-    text = text.substr (0, std::min (text.size(), text.find ('\0')));
+    // The strings are stored NUL-terminated: cutting a text at a NUL would lose the rest
+    // without a word, so such a text is refused.
+    check (text.find ('\0') == std::string_view::npos, "String contains a NUL character");
 
     if (! index.empty())
         if (auto existing = findSlot (text); existing != 0)

@@ -21,7 +21,8 @@
         void      0 bytes                 int32 / float32   4 bytes
         bool      1 byte (0 or 1)         int64 / float64   8 bytes
         string    4 bytes: a handle into a StringDictionary (0 is the empty string); dictionaries
-                  hold NUL-terminated UTF-8, so a string value ends at its first NUL
+                  hold NUL-terminated UTF-8, so a string holds no NUL character: text holding
+                  one is refused rather than cut short, and every string reads back whole
         vector    n packed elements of one primitive type (numbers or bool)
         array     its elements packed one after another; a "primitive array" has n elements
                   of one primitive or vector type, a "complex array" is a list of groups
@@ -43,7 +44,8 @@
           expand to: every other element holds at least one byte of the input's data.
     Building a type past them throws Error ("Value is too large", "Value is nested too deeply",
     "Value has too many elements"); a name that is not UTF-8 or holds a NUL throws
-    "Invalid object member or class name", and a string that is not UTF-8 "String is not valid UTF-8".
+    "Invalid object member or class name", a string that is not UTF-8 "String is not valid UTF-8",
+    and a string that holds a NUL "String contains a NUL character".
 
     Value owns its type, data and string dictionary; ValueView is a non-owning view of a type
     over bytes and a dictionary that live elsewhere (another value, a performer's buffer...).
@@ -118,7 +120,8 @@ struct StringDictionary
 
     virtual ~StringDictionary() = default;
 
-    /// Returns the handle of a text, adding the text if the dictionary lacks it.
+    /// Returns the handle of a text, adding the text if the dictionary lacks it; a text that
+    /// holds a NUL cannot be stored, and throws Error ("String contains a NUL character").
     virtual Handle getHandleForString (std::string_view text) = 0;
     /// Returns the text of a handle.
     virtual std::string_view getStringForHandle (Handle handle) const = 0;

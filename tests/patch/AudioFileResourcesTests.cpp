@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <random>
 #include <optional>
 
 namespace
@@ -214,6 +216,68 @@ namespace
         EXPECT_EQ (read ("empty.wav")->sampleRate, 22050.0);
     }
 
+    TEST_F (AudioFolder, WhatAFileGivesIsBoundedByWhatThePatchAsksFor)
+    {
+        // Long multichannel files: a patch may keep one channel of a file far larger than
+        // what it may keep whole, and may shrink one channel by a ratio that would cost too
+        // much on two. Silence compresses to a few kilobytes, so each file is small on disk
+        // and large once decoded.
+        const auto silence = [] (uint32_t, uint32_t) { return 0.0f; };
+        writeAudioFile (folder.path / "eight-channels.flac", flac16, 8, 384000, 4'800'000, silence);
+        writeAudioFile (folder.path / "two-channels.flac", flac16, 2, 384000, 4'800'000, silence);
+        writeAudioFile (folder.path / "four-channels-at-the-limit.flac", flac16, 4, 48000, 2'400'000, silence);
+        writeAudioFile (folder.path / "four-channels-past-the-limit.flac", flac16, 4, 48000, 2'400'001, silence);
+
+        ASSERT_EQ (maxAudioDataSamples, 9'600'000);
+
+        struct Case
+        {
+            const char* file;
+            const char* annotation;
+            std::optional<size_t> frames, channels;
+            const char* refusal = nullptr;
+        };
+
+        const Case cases[] =
+        {
+            { "eight-channels.flac",              R"({"resample": 8000})",                     {}, {}, "Audio data would hold too many samples" },
+            { "eight-channels.flac",              R"({})",                                     {}, {}, "Audio data would hold too many samples" },
+            { "eight-channels.flac",              R"({"resample": 8000, "sourceChannel": 7})", 100'000, 1 },
+            { "eight-channels.flac",              R"({"sourceChannel": 8})",                   {}, {}, "sourceChannel index is out-of-range" },
+            { "two-channels.flac",                R"({"resample": 8000})",                     {}, {}, "Resampling would cost too much" },
+            { "two-channels.flac",                R"({"resample": 5000})",                     {}, {}, "Resampling ratio is out-of-range" },
+            { "four-channels-at-the-limit.flac",  R"({})",                                     2'400'000, 4 },
+            { "four-channels-at-the-limit.flac",  R"({"resample": 96000})",                    {}, {}, "Audio data would hold too many samples" },
+            { "four-channels-past-the-limit.flac", R"({})",                                    {}, {}, "Audio data would hold too many samples" },
+            { "four-channels-past-the-limit.flac", R"({"sourceChannel": 2})",                  2'400'001, 1 },
+        };
+
+        for (auto& c : cases)
+        {
+            auto what = std::string (c.file) + " " + c.annotation;
+            testing::internal::CaptureStderr();
+            auto audio = readManifestResourceAsAudioData (manifest, c.file, json::parse (c.annotation));
+            auto said = testing::internal::GetCapturedStderr();
+
+            if (c.refusal != nullptr)
+            {
+                EXPECT_TRUE (audio.isVoid()) << what;
+                EXPECT_EQ (said, "Audio file \"" + std::string (c.file) + "\" refused: " + c.refusal + "\n") << what;
+                continue;
+            }
+
+            EXPECT_EQ (said, "") << what;
+            ASSERT_TRUE (audio.isObjectWithClassName ("AudioFile")) << what;
+            auto frames = audio["frames"];
+            ASSERT_EQ (frames.size(), *c.frames) << what;
+            ASSERT_EQ (frames[0].size(), *c.channels) << what;
+
+            // Silence stays silence, however it was shrunk.
+            for (uint32_t f = 0; f < frames.size(); f += 997)
+                ASSERT_EQ (frames[f][0].getFloat32(), 0.0f) << what << ", frame " << f;
+        }
+    }
+
     TEST_F (AudioFolder, SourceChannelKeepsThatChannelAsOneElementFrames)
     {
         writeSine ("stereo.flac", flac16, 2, 44100, 500);
@@ -332,6 +396,106 @@ namespace
 
         for (size_t i = 250; i < 750; ++i)
             ASSERT_NEAR (slow[i], original[2 * i], 0.02f) << "sample " << i;
+    }
+
+    TEST (Resampler, MatchesTheKernelWorkedOutAtEveryTap)
+    {
+        // The resampler as written down, with the kernel worked out for every tap of every
+        // sample: the fast one must give the same samples, within float rounding.
+        auto kernel = [] (float t)
+        {
+            if (t == 0.0f)
+                return 1.0f;
+
+            if (std::abs (t) > 10.0f)
+                return 0.0f;
+
+            auto x = std::numbers::pi_v<float> * t;
+            return std::sin (x) / x * (0.5f + 0.5f * std::cos (x / 10.0f));
+        };
+
+        auto interpolate = [&] (const std::vector<float>& x, size_t newLength)
+        {
+            auto length = static_cast<int64_t> (x.size());
+            auto step = static_cast<double> (x.size()) / static_cast<double> (newLength);
+            std::vector<float> result (newLength);
+            double position = 0;
+
+            for (size_t j = 0; j < newLength; ++j, position += step)
+            {
+                auto index = static_cast<int64_t> (position);
+                auto fraction = static_cast<float> (position - static_cast<double> (index));
+                auto base = fraction > 0 ? index + 1 : index;
+                auto offset = fraction > 0 ? 1.0f - fraction : 0.0f;
+                float sum = 0;
+
+                for (int k = -10; k <= 10; ++k)
+                    if (auto i = base + k; i >= 0 && i < length)
+                        sum += x[static_cast<size_t> (i)] * kernel (static_cast<float> (k) + offset);
+
+                result[j] = sum;
+            }
+
+            return result;
+        };
+
+        auto reference = [&] (const std::vector<float>& x, size_t newLength)
+        {
+            if (x.size() < newLength)
+                return interpolate (x, newLength);
+
+            auto length = static_cast<int64_t> (x.size());
+            auto ratio = static_cast<float> (newLength) / static_cast<float> (x.size());
+            auto halfWidth = static_cast<int64_t> (10.0f / ratio);
+            std::vector<float> lowPassed (x.size());
+
+            for (int64_t i = 0; i < length; ++i)
+            {
+                float sum = 0;
+
+                for (auto k = -halfWidth; k <= halfWidth; ++k)
+                    if (auto n = i + k; n >= 0 && n < length)
+                        sum += x[static_cast<size_t> (n)] * kernel (static_cast<float> (k) * ratio);
+
+                lowPassed[static_cast<size_t> (i)] = ratio * sum;
+            }
+
+            return interpolate (lowPassed, newLength);
+        };
+
+        struct Case { size_t length, newLength; };
+
+        const Case cases[] =
+        {
+            { 1000, 1088 },  { 1088, 1000 },     // 44.1 kHz to 48 kHz and back
+            { 500, 1000 },   { 1000, 500 },      // doubling and halving
+            { 997, 1013 },   { 3001, 2999 },     // lengths without a common factor
+            { 100, 6400 },   { 6400, 100 },      // the largest ratios, both ways
+            { 4800, 100 },   { 4800, 229 },      // far fewer outputs than their taps reach
+            { 30, 29 },      { 10, 700 },        // signals shorter than the kernel
+        };
+
+        std::mt19937 random (3);
+        std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
+
+        for (auto& c : cases)
+        {
+            std::vector<float> signal (c.length);
+
+            for (size_t i = 0; i < c.length; ++i)
+                signal[i] = 0.6f * std::sin (0.05f * static_cast<float> (i)) + 0.3f * std::sin (1.3f * static_cast<float> (i)) + noise (random);
+
+            auto expected = reference (signal, c.newLength);
+            auto result = resampleChannel (signal, c.newLength);
+            ASSERT_EQ (result.size(), c.newLength);
+
+            float worst = 0;
+
+            for (size_t j = 0; j < c.newLength; ++j)
+                worst = std::max (worst, std::abs (result[j] - expected[j]));
+
+            EXPECT_LE (worst, 1.0e-6f) << c.length << " to " << c.newLength;
+        }
     }
 
     //==============================================================================

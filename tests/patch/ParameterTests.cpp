@@ -104,6 +104,7 @@ namespace
         EXPECT_EQ (wrongKinds.maxValue, 1.0f);
         EXPECT_EQ (wrongKinds.defaultValue, -2.0f);
         EXPECT_EQ (wrongKinds.rampFrames, 0);
+        EXPECT_EQ (propertiesFor (R"({ "name": "p", "rampFrames": 1e30 })").rampFrames, 2147483647);   // not converted out of range
 
         auto event = propertiesFor (R"({ "name": "Hit", "unit": "dB", "group": "Drums", "hidden": true })", "int64", "event");
         EXPECT_TRUE (event.isEvent);
@@ -141,6 +142,16 @@ namespace
             { R"({ "discrete": true, "min": 0, "max": 1, "step": 5 })",      "float32", 0.7f,   0.0f },
             { R"({ "text": "a|b|c", "min": 0, "max": 3 })",                   "int32",   2.9f,   3.0f },
             { R"({ "min": 0, "max": 1 })",                                    "float32", INFINITY, 1.0f },
+            // NaN is the default, infinities the ends, on every kind of parameter.
+            { R"({ "min": 0, "max": 1, "step": 0.01, "init": 0.25 })",       "float32", NAN,       0.25f },
+            { R"({ "min": 0, "max": 1, "step": 0.01 })",                      "float32", -INFINITY, 0.0f },
+            { R"({ "min": 0, "max": 99, "step": 1, "init": 2 })",             "int32",   NAN,       2.0f },
+            { R"({ "boolean": true, "init": 1 })",                            "bool",    NAN,       1.0f },
+            { R"({ "boolean": true })",                                       "bool",    INFINITY,  1.0f },
+            { R"({ "text": "a|b|c" })",                                       "float32", -INFINITY, 0.0f },
+            { R"({ "discrete": true, "min": 0, "max": 10, "step": 2.5, "init": 5 })", "float32", NAN, 5.0f },
+            { R"({ "discrete": true, "min": 0, "max": 10, "step": 2.5 })",   "float32", INFINITY,  10.0f },
+            { R"({ "discrete": true, "min": -3e38, "max": 3e38, "step": 1e38 })", "float32", 3e38f, 3e38f },   // a range too wide for a float
         };
 
         for (auto& c : cases)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <optional>
+#include <cctype>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,17 @@ namespace
 {
     namespace fs = std::filesystem;
     namespace Preferences = Farhaven::Preferences;
+
+    namespace test
+    {
+        std::string readBytesOf (const fs::path& path)
+        {
+            std::ifstream in (path, std::ios::binary);
+            std::ostringstream content;
+            content << in.rdbuf();
+            return content.str();
+        }
+    }
 
     struct PreferencesFile  : public ::testing::Test
     {
@@ -121,20 +133,40 @@ namespace
         EXPECT_EQ (get ("list"), "[1, \"a\"]");
     }
 
-    TEST_F (PreferencesFile, AnUnusableFileReadsAsEmptyAndIsReplacedByTheNextChange)
+    TEST_F (PreferencesFile, AnUnreadableFileReadsAsEmptyAndIsMovedAsideWholeBeforeTheNextChange)
     {
-        struct Case { const char* name; std::optional<std::string> content; };
+        // What each kind of file gives a reader, and whether the next change must first move
+        // it aside (it holds bytes that may be keys) or may simply replace it (it holds none).
+        enum class Outcome { movedAside, replaced, notWritable };
+        struct Case { const char* name; std::optional<std::string> content; Outcome outcome; };
 
         const Case cases[] =
         {
-            { "JSON array",      "[\"uiScale\", \"2\"]" },
-            { "JSON string",     "\"uiScale\"" },
-            { "not JSON",        "uiScale = 2" },
-            { "cut short",       "{\"uiScale\": \"2\"" },
-            { "not UTF-8",       "{\"uiScale\": \"2\xff\"}" },
-            { "empty",           "" },
-            { "too large",       "{\"uiScale\": \"2\", \"pad\": \"" + std::string (Preferences::maxFileSize, 'p') + "\"}" },
-            { "a folder",        std::nullopt },
+            { "a byte that is not UTF-8", "{\"uiScale\": \"2\xff\", \"theme\": \"dark\"}",            Outcome::movedAside },
+            { "a trailing comma",         "{\"uiScale\": \"2\", \"theme\": \"dark\",}",               Outcome::movedAside },
+            { "cut short",                "{\"uiScale\": \"2\"",                                      Outcome::movedAside },
+            { "too large",                "{\"uiScale\": \"2\", \"pad\": \"" + std::string (Preferences::maxFileSize, 'p') + "\"}", Outcome::movedAside },
+            { "a JSON array",             "[\"uiScale\", \"2\"]",                                     Outcome::movedAside },
+            { "a JSON string",            "\"uiScale\"",                                              Outcome::movedAside },
+            { "not JSON",                 "uiScale = 2",                                              Outcome::movedAside },
+            { "empty",                    "",                                                         Outcome::replaced },
+            { "only blanks",              " \r\n\t",                                                  Outcome::replaced },
+            { "a folder",                 std::nullopt,                                               Outcome::notWritable },
+        };
+
+        // "preferences.json.unreadable-YYYYMMDD-HHMMSS"
+        auto isDatedName = [] (const std::string& name)
+        {
+            const std::string prefix = "preferences.json.unreadable-", digits = "DDDDDDDD-DDDDDD";
+
+            if (name.size() != prefix.size() + digits.size() || ! name.starts_with (prefix))
+                return false;
+
+            for (size_t i = 0; i < digits.size(); ++i)
+                if (auto c = name[prefix.size() + i]; digits[i] == 'D' ? ! std::isdigit (static_cast<unsigned char> (c)) : c != '-')
+                    return false;
+
+            return true;
         };
 
         for (auto& c : cases)
@@ -149,19 +181,66 @@ namespace
 
             EXPECT_EQ (get ("uiScale", "1"), "1");
 
+            testing::internal::CaptureStderr();
             set ("other", "x");
+            const auto said = testing::internal::GetCapturedStderr();
 
-            if (c.content)
+            std::vector<std::string> aside;
+
+            for (auto& name : folderEntries())
+                if (name.starts_with ("preferences.json.unreadable"))
+                    aside.push_back (name);
+
+            switch (c.outcome)
             {
-                EXPECT_EQ (readFile(), "{\r\n  \"other\": \"x\"\r\n}");
-            }
-            else
-            {
-                EXPECT_TRUE (fs::is_directory (file));   // cannot be replaced: the change is lost, quietly
+                case Outcome::movedAside:
+                    EXPECT_EQ (readFile(), "{\r\n  \"other\": \"x\"\r\n}");
+                    ASSERT_EQ (aside.size(), 1u);
+                    EXPECT_TRUE (isDatedName (aside[0])) << aside[0];
+                    EXPECT_TRUE (test::readBytesOf (file.parent_path() / aside[0]) == *c.content);
+                    EXPECT_NE (said.find (aside[0]), std::string::npos) << said;
+                    break;
+
+                case Outcome::replaced:
+                    EXPECT_EQ (readFile(), "{\r\n  \"other\": \"x\"\r\n}");
+                    EXPECT_TRUE (aside.empty());
+                    EXPECT_EQ (said, "");
+                    break;
+
+                case Outcome::notWritable:
+                    EXPECT_TRUE (fs::is_directory (file));   // cannot be replaced: the change is lost, quietly
+                    EXPECT_TRUE (aside.empty());
+                    break;
             }
 
             EXPECT_EQ (get ("uiScale", "1"), "1");
         }
+    }
+
+    TEST_F (PreferencesFile, EveryUnreadableFileIsKeptUnderItsOwnName)
+    {
+        // Two damaged files within the same second: the second must not replace the first.
+        const std::string first = "{\"uiScale\": \"2\",}", second = "{\"uiScale\": \"1.5\"\xff}";
+
+        testing::internal::CaptureStderr();
+        writeFile (first);
+        set ("a", "1");
+        writeFile (second);
+        set ("b", "2");
+        testing::internal::GetCapturedStderr();
+
+        std::vector<std::string> kept;
+
+        for (auto& name : folderEntries())
+            if (name.starts_with ("preferences.json.unreadable"))
+                kept.push_back (test::readBytesOf (file.parent_path() / name));
+
+        std::sort (kept.begin(), kept.end());
+        auto expected = std::vector<std::string> { first, second };
+        std::sort (expected.begin(), expected.end());
+        EXPECT_TRUE (kept == expected);
+        EXPECT_EQ (get ("b"), "2");
+        EXPECT_EQ (get ("a"), "default");   // the second damaged file was written over the one that held it
     }
 
     TEST_F (PreferencesFile, RefusesKeysAndValuesThatCannotBeStoredAndKeepsTheFile)

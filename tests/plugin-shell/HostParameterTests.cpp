@@ -3,8 +3,14 @@
 
 #include <plugin/HostParameter.h>
 
+#include <dsp/Tarnwell2.h>
+#include <vesper/json.h>
+
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +39,19 @@ namespace
     std::shared_ptr<PatchParameter> makeParameter (PatchParameterProperties p)
     {
         return std::make_shared<PatchParameter> (nullptr, std::move (p), 1);
+    }
+
+    /// The unit's parameters, read from its endpoint description as the patch reads them.
+    std::map<std::string, PatchParameterProperties> readUnitParameters()
+    {
+        auto description = vesper::json::parse (performer::Tarnwell2::getEndpointDescription());
+        std::map<std::string, PatchParameterProperties> result;
+
+        for (auto& endpoint : vesper::EndpointDetailsList::fromJSON (description["inputs"], true))
+            if (endpoint.annotation.isObject() && endpoint.annotation.hasObjectMember ("name"))
+                result[endpoint.endpointID.toString()] = PatchParameterProperties::fromEndpoint (endpoint);
+
+        return result;
     }
 }
 
@@ -149,4 +168,67 @@ TEST (HostParameter, GroupPathsBecomeNestedGroupsCreatedOnce)
     EXPECT_EQ (groupPath (deep), "/A=A /A/B=B /A/B/E=E");
     EXPECT_EQ (groupPath (sibling), "/A=A /A/X=X");
     EXPECT_EQ (tree.getSubgroups (false).size(), 1);
+}
+
+TEST (HostParameter, NaNAndInfinitiesFromAHostHaveOneReadingOnEveryParameter)
+{
+    // NaN reads as the default, +infinity as the top of the range, -infinity as its bottom, in
+    // getText and setValue alike; texts that name no finite float number give the default.
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+
+    struct ParameterCase { const char* id; const char* defaultText; const char* topText; const char* bottomText; float top, bottom; };
+
+    const ParameterCase cases[] =
+    {
+        { "program",     "2.0",  "99.0", "0.0", 99.0f, 0.0f },
+        { "mix",         "0.25", "1.0",  "0.0", 1.0f,  0.0f },
+        { "inputLevel",  "0.5",  "1.0",  "0.0", 1.0f,  0.0f },
+        { "outputLevel", "1.0",  "2.0",  "0.0", 2.0f,  0.0f },
+        { "bypass",      "0.0",  "1.0",  "0.0", 1.0f,  0.0f },
+        { "vintageMode", "1.0",  "1.0",  "0.0", 1.0f,  0.0f },
+    };
+
+    auto unit = readUnitParameters();
+    ASSERT_EQ (unit.size(), std::size (cases));
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        ASSERT_EQ (unit.count (c.id), 1u);
+        auto patchParameter = makeParameter (unit.at (c.id));
+        const auto defaultValue = patchParameter->properties.defaultValue;
+        const auto normalisedDefault = HostParameter::normalise (patchParameter->properties, defaultValue);
+
+        HostParameter parameter (c.id, c.id);
+        parameter.setPatchParam (patchParameter);
+
+        EXPECT_EQ (parameter.getText (nan, 0), c.defaultText);
+        EXPECT_EQ (parameter.getText (infinity, 0), c.topText);
+        EXPECT_EQ (parameter.getText (-infinity, 0), c.bottomText);
+        EXPECT_EQ (parameter.getText (-nan, 0), c.defaultText);
+
+        struct SetCase { float hostValue, before, expected; };
+
+        const SetCase sets[] =
+        {
+            { nan,        c.top,     defaultValue },
+            { -nan,       c.bottom,  defaultValue },
+            { infinity,   c.bottom,  c.top },
+            { -infinity,  c.top,     c.bottom },
+            { 1.0e30f,    c.bottom,  c.top },
+            { -1.0e30f,   c.top,     c.bottom },
+        };
+
+        for (auto& set : sets)
+        {
+            patchParameter->setValue (set.before, true, -1, 0);
+            parameter.setValue (set.hostValue);
+            EXPECT_EQ (patchParameter->getCurrentValue(), set.expected) << "host value " << set.hostValue;
+            EXPECT_FALSE (std::isnan (parameter.getValue())) << "host value " << set.hostValue;
+        }
+
+        for (auto* text : { "nan", "NaN", "-nan", "inf", "-inf", "infinity", "1e39", "-1e39", "1e999" })
+            EXPECT_EQ (parameter.getValueForText (text), normalisedDefault) << "text " << text;
+    }
 }

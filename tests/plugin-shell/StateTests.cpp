@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <limits>
 #include <random>
 
@@ -48,6 +50,134 @@ namespace
             state.parameters.push_back ({ id, v });
 
         return state;
+    }
+
+    /// Writes a tree in the framework's binary value-tree format, making the choices that
+    /// another writer of the format could make differently, so that a test can show that the
+    /// reader takes them all.
+    struct ChunkWriter
+    {
+        int intBytes = 0;                   // bytes after a compressed integer's size byte: 0 as few as it needs, else 1..4
+        bool signedZeros = false;           // a zero written with its sign bit set
+        bool reverseProperties = false;     // each node's properties last to first
+        bool textsWithoutNul = false;       // text variants without the closing NUL
+        std::function<juce::var (const juce::String& property, const juce::var&)> retype;   // another variant for a property's value
+
+        std::string bytes;
+
+        /// The bytes written so far.
+        juce::MemoryBlock chunk() const      { return { bytes.data(), bytes.size() }; }
+
+        void byte (int b)
+        {
+            bytes += static_cast<char> (b);
+        }
+
+        void compressedInt (int n)
+        {
+            auto magnitude = n < 0 ? static_cast<uint32_t> (-static_cast<int64_t> (n)) : static_cast<uint32_t> (n);
+            auto numBytes = intBytes;
+
+            if (numBytes == 0)
+                for (auto m = magnitude; m != 0; m >>= 8)
+                    ++numBytes;
+
+            byte (numBytes | (n < 0 || (n == 0 && signedZeros) ? 0x80 : 0));
+
+            for (int i = 0; i < numBytes; ++i)
+                byte (static_cast<int> ((magnitude >> (8 * i)) & 0xff));
+        }
+
+        void text (const juce::String& t)
+        {
+            bytes.append (t.toRawUTF8(), t.getNumBytesAsUTF8());
+            byte (0);
+        }
+
+        template <typename Integer>
+        void littleEndian (Integer v)
+        {
+            for (size_t i = 0; i < sizeof (v); ++i)
+                byte (static_cast<int> ((static_cast<uint64_t> (v) >> (8 * i)) & 0xff));
+        }
+
+        void var (const juce::var& v)
+        {
+            if (v.isVoid())                  { compressedInt (0); }
+            else if (v.isBool())             { compressedInt (1); byte (static_cast<bool> (v) ? 2 : 3); }
+            else if (v.isInt())              { compressedInt (5); byte (1); littleEndian (static_cast<int32_t> (static_cast<int> (v))); }
+            else if (v.isInt64())            { compressedInt (9); byte (6); littleEndian (static_cast<int64_t> (static_cast<juce::int64> (v))); }
+            else if (v.isDouble())           { compressedInt (9); byte (4); littleEndian (std::bit_cast<uint64_t> (static_cast<double> (v))); }
+            else if (auto* block = v.getBinaryData())
+            {
+                compressedInt (static_cast<int> (block->getSize()) + 1);
+                byte (8);
+                bytes.append (static_cast<const char*> (block->getData()), block->getSize());
+            }
+            else if (auto* elements = v.getArray())
+            {
+                ChunkWriter body (*this);
+                body.bytes.clear();
+                body.compressedInt (elements->size());
+
+                for (auto& element : *elements)
+                    body.var (element);
+
+                compressedInt (static_cast<int> (body.bytes.size()) + 1);
+                byte (7);
+                bytes += body.bytes;
+            }
+            else
+            {
+                auto t = v.toString();
+                auto size = static_cast<int> (t.getNumBytesAsUTF8()) + (textsWithoutNul ? 0 : 1);
+                compressedInt (size + 1);
+                byte (5);
+                bytes.append (t.toRawUTF8(), t.getNumBytesAsUTF8());
+
+                if (! textsWithoutNul)
+                    byte (0);
+            }
+        }
+
+        void tree (const juce::ValueTree& t)
+        {
+            text (t.getType().toString());
+            compressedInt (t.getNumProperties());
+
+            for (int i = 0; i < t.getNumProperties(); ++i)
+            {
+                auto name = t.getPropertyName (reverseProperties ? t.getNumProperties() - 1 - i : i);
+                text (name.toString());
+                var (retype ? retype (name.toString(), t[name]) : t[name]);
+            }
+
+            compressedInt (t.getNumChildren());
+
+            for (const auto& child : t)
+                tree (child);
+        }
+    };
+
+    /// Compares what two chunks ask to restore.
+    void expectSameRestore (const vesper::plugin::RestoredState& expected, const vesper::plugin::RestoredState& actual, const std::string& description)
+    {
+        EXPECT_EQ (actual.parameterValues, expected.parameterValues) << description;
+        EXPECT_EQ (actual.viewWidth, expected.viewWidth) << description;
+        EXPECT_EQ (actual.viewHeight, expected.viewHeight) << description;
+        ASSERT_EQ (actual.storedValues.size(), expected.storedValues.size()) << description;
+
+        for (size_t i = 0; i < expected.storedValues.size(); ++i)
+        {
+            EXPECT_EQ (actual.storedValues[i].key, expected.storedValues[i].key) << description;
+            EXPECT_TRUE (actual.storedValues[i].value == expected.storedValues[i].value)
+                << description << ": " << expected.storedValues[i].key << " came back as " << vesper::json::toString (actual.storedValues[i].value);
+        }
+    }
+
+    std::optional<vesper::plugin::RestoredState> restore (const juce::MemoryBlock& chunk)
+    {
+        return vesper::plugin::readRestoredState (vesper::plugin::readStateTree (chunk.getData(), chunk.getSize()));
     }
 
     std::string describe (const juce::MemoryBlock& bytes)
@@ -322,15 +452,18 @@ TEST (PluginState, AChunkCutShortOrWithBytesAfterItReadsAsNoTree)
 
 TEST (PluginState, RandomOrDamagedChunksNeverCrashAndAreTakenOnlyWhenWellFormed)
 {
-    // Whatever is accepted must be exactly what the framework writes for the tree it gave,
-    // and reading what it asks for must not throw.
+    // Whatever is accepted must be a tree that writes and reads back as the same bytes (the
+    // framework's own comparison finds no NaN or infinity equal to itself), and reading what
+    // it asks for must not throw.
     auto check = [] (const juce::MemoryBlock& bytes, const std::string& description)
     {
         auto tree = vesper::plugin::readStateTree (bytes.getData(), bytes.getSize());
 
         if (tree.isValid())
         {
-            EXPECT_EQ (toBytes (tree), bytes) << description << ": " << describe (bytes);
+            auto rewritten = toBytes (tree);
+            EXPECT_EQ (toBytes (vesper::plugin::readStateTree (rewritten.getData(), rewritten.getSize())), rewritten)
+                << description << ": " << describe (bytes);
             EXPECT_NO_THROW (vesper::plugin::readRestoredState (tree)) << description;
         }
     };
@@ -405,6 +538,230 @@ TEST (PluginState, HostileChunksAreRefusedWithoutExhaustingMemoryOrStack)
 
     for (auto& c : cases)
         EXPECT_FALSE (vesper::plugin::readStateTree (c.chunk.getData(), c.chunk.getSize()).isValid()) << c.description;
+}
+
+TEST (PluginState, EveryEncodingOfASavedStateReadsTheSame)
+{
+    // The same state written with each choice that a writer of the format may make: a reader
+    // that took only the framework's own choices would lose every project saved otherwise.
+    auto state = makeTypicalState();
+    state.viewWidth = 1434;
+    state.viewHeight = 242;
+    auto tree = vesper::plugin::createStateTree (state);
+
+    auto canonical = restore (vesper::plugin::writeStateChunk (state));
+    ASSERT_TRUE (canonical.has_value());
+
+    auto asWholeNumber = [] (const juce::String& property, const juce::var& v) -> juce::var
+    {
+        if (property == "V" && static_cast<double> (v) == std::trunc (static_cast<double> (v)))
+            return static_cast<int> (static_cast<double> (v));
+
+        return v;
+    };
+
+    auto asText = [] (const juce::String& property, const juce::var& v) -> juce::var
+    {
+        return property == "V" || property == "viewWidth" || property == "viewHeight" ? juce::var (v.toString()) : v;
+    };
+
+    auto asInt64AndDouble = [] (const juce::String& property, const juce::var& v) -> juce::var
+    {
+        if (property == "V" && static_cast<double> (v) == std::trunc (static_cast<double> (v)))
+            return static_cast<juce::int64> (static_cast<double> (v));
+
+        if (property == "viewWidth")   return static_cast<juce::int64> (static_cast<int> (v));
+        if (property == "viewHeight")  return static_cast<double> (static_cast<int> (v));
+        return v;
+    };
+
+    // Nodes and properties that a state does not use, beside the ones it does.
+    auto withStrangers = tree.createCopy();
+    juce::ValueTree notes ("NOTES");
+    notes.setProperty ("text", "written by another tool", nullptr);
+    notes.appendChild (juce::ValueTree ("PARAM").setProperty ("ID", "mix", nullptr).setProperty ("V", 0.9, nullptr), nullptr);
+    withStrangers.appendChild (notes, nullptr);
+    withStrangers.getChildWithName ("PARAMS").setProperty ("comment", 7, nullptr);
+    withStrangers.getChildWithName ("STATE").appendChild (juce::ValueTree ("LEGACY").setProperty ("key", "old", nullptr), nullptr);
+
+    struct EncodingCase { const char* description; std::function<void (ChunkWriter&)> choose; juce::ValueTree tree; };
+
+    const EncodingCase cases[] =
+    {
+        { "as the framework writes it",           [] (ChunkWriter&) {},                              tree },
+        { "every integer in four bytes",          [] (ChunkWriter& w) { w.intBytes = 4; },           tree },
+        { "every integer in three bytes",         [] (ChunkWriter& w) { w.intBytes = 3; },           tree },
+        { "zeros with their sign bit set",        [] (ChunkWriter& w) { w.signedZeros = true; },     tree },
+        { "properties last to first",             [] (ChunkWriter& w) { w.reverseProperties = true; }, tree },
+        { "texts without their closing NUL",      [] (ChunkWriter& w) { w.textsWithoutNul = true; }, tree },
+        { "whole parameter values as ints",       [&] (ChunkWriter& w) { w.retype = asWholeNumber; }, tree },
+        { "numbers as texts",                     [&] (ChunkWriter& w) { w.retype = asText; },       tree },
+        { "int64 and double sizes and values",    [&] (ChunkWriter& w) { w.retype = asInt64AndDouble; }, tree },
+        { "nodes and properties of other names",  [] (ChunkWriter&) {},                              withStrangers },
+        { "all of these at once",                 [&] (ChunkWriter& w) { w.intBytes = 4; w.signedZeros = true; w.reverseProperties = true;
+                                                                         w.textsWithoutNul = true; w.retype = asInt64AndDouble; }, withStrangers },
+    };
+
+    for (auto& c : cases)
+    {
+        ChunkWriter writer;
+        c.choose (writer);
+        writer.tree (c.tree);
+
+        auto restored = restore (writer.chunk());
+        ASSERT_TRUE (restored.has_value()) << c.description << ": " << describe (writer.chunk());
+        expectSameRestore (*canonical, *restored, c.description);
+    }
+}
+
+TEST (PluginState, LargeAndHostileChunksAreReadOrRefusedWhole)
+{
+    // Each chunk is a megabyte or more, and each is read or refused whole. A reader that costs
+    // more than a constant per byte (looking names up in a growing pool, scanning a node's
+    // properties for each new one, telling a subtree about its parent node by node) takes
+    // minutes over chunks like these; the benchmark program plugin_state_bench times them at
+    // several sizes.
+    constexpr int megabyte = 1024 * 1024;
+
+    struct Outcome { size_t numParameters, numStoredValues; };
+    struct HostileCase { const char* description; std::function<void (ChunkWriter&)> write; std::optional<Outcome> outcome; };
+
+    auto root = [] (ChunkWriter& w, int numProperties, int numChildren)
+    {
+        w.text ("Vesper");
+        w.compressedInt (numProperties);
+
+        for (int i = 0; i < numProperties; ++i)
+        {
+            w.text ("p" + juce::String (i));
+            w.var (i);
+        }
+
+        w.compressedInt (numChildren);
+    };
+
+    auto parameters = [] (ChunkWriter& w, int count, const std::function<void (int)>& writeOne)
+    {
+        w.text ("PARAMS");
+        w.compressedInt (0);
+        w.compressedInt (count);
+
+        for (int i = 0; i < count; ++i)
+            writeOne (i);
+    };
+
+    auto storedValue = [] (ChunkWriter& w, const juce::String& key, const juce::var& v)
+    {
+        w.text ("STATE");
+        w.compressedInt (0);
+        w.compressedInt (1);
+        w.text ("VALUE");
+        w.compressedInt (2);
+        w.text ("key");
+        w.var (key);
+        w.text ("value");
+        w.var (v);
+        w.compressedInt (0);
+    };
+
+    const HostileCase cases[] =
+    {
+        { "a million properties on the root", [&] (ChunkWriter& w) { root (w, 1000000, 0); }, {} },
+        { "three properties on a parameter", [&] (ChunkWriter& w)
+          {
+              root (w, 0, 1);
+              parameters (w, 1, [&] (int) { w.text ("PARAM"); w.compressedInt (3);
+                                            w.text ("ID"); w.var ("mix"); w.text ("V"); w.var (0.5); w.text ("X"); w.var (1);
+                                            w.compressedInt (0); });
+          }, {} },
+        { "one property name twice", [&] (ChunkWriter& w)
+          {
+              root (w, 0, 1);
+              parameters (w, 1, [&] (int) { w.text ("PARAM"); w.compressedInt (2);
+                                            w.text ("V"); w.var (0.5); w.text ("V"); w.var (0.7); w.compressedInt (0); });
+          }, {} },
+        { "a megabyte of children of no known type", [&] (ChunkWriter& w)
+          {
+              root (w, 0, 1);
+              parameters (w, megabyte / 4, [&] (int) { w.text ("x"); w.compressedInt (0); w.compressedInt (0); });
+          }, Outcome { 0, 0 } },
+        { "a megabyte of parameters, each of a type and with a property of its own", [&] (ChunkWriter& w)
+          {
+              constexpr int count = megabyte / 40;
+              root (w, 0, 1);
+              parameters (w, count, [&] (int i) { w.text ("T" + juce::String (i)); w.compressedInt (2);
+                                                  w.text ("ID"); w.var ("p" + juce::String (i));
+                                                  w.text ("N" + juce::String (i)); w.var (0.5); w.compressedInt (0); });
+          }, Outcome { 0, 0 } },
+        { "a megabyte of parameters with values", [&] (ChunkWriter& w)
+          {
+              constexpr int count = megabyte / 32;
+              root (w, 0, 1);
+              parameters (w, count, [&] (int i) { w.text ("PARAM"); w.compressedInt (2);
+                                                  w.text ("ID"); w.var ("p" + juce::String (i)); w.text ("V"); w.var (i); w.compressedInt (0); });
+          }, Outcome { megabyte / 32, 0 } },
+        { "a stored value of four megabytes", [&] (ChunkWriter& w)
+          {
+              root (w, 0, 1);
+              storedValue (w, "big", serialised (value::Value (std::string (4 * megabyte, 'x'))));
+          }, Outcome { 0, 1 } },
+        { "a stored array of a quarter of a million elements", [&] (ChunkWriter& w)
+          {
+              juce::Array<juce::var> elements;
+              elements.resize (megabyte / 4);
+              elements.fill (7);
+              root (w, 0, 1);
+              storedValue (w, "list", elements);
+          }, Outcome { 0, 1 } },
+        { "nodes nested as deep as a chunk may go", [&] (ChunkWriter& w)
+          {
+              for (int depth = 0; depth <= 16; ++depth) { w.text ("N"); w.compressedInt (0); w.compressedInt (depth < 16 ? 1 : 0); }
+          }, Outcome { 0, 0 } },
+        { "nodes nested one deeper", [&] (ChunkWriter& w)
+          {
+              for (int depth = 0; depth <= 17; ++depth) { w.text ("N"); w.compressedInt (0); w.compressedInt (depth < 17 ? 1 : 0); }
+          }, {} },
+        { "a state followed by four megabytes of zeros", [&] (ChunkWriter& w)
+          {
+              root (w, 0, 0);
+              w.bytes.append (4 * megabyte, '\0');
+          }, {} },
+        { "four megabytes of children declared, one fewer written", [&] (ChunkWriter& w)
+          {
+              root (w, 0, 1);
+              w.text ("PARAMS");
+              w.compressedInt (0);
+              w.compressedInt (megabyte);
+
+              for (int i = 0; i < megabyte - 1; ++i) { w.text ("x"); w.compressedInt (0); w.compressedInt (0); }
+          }, {} },
+    };
+
+    for (auto& c : cases)
+    {
+        ChunkWriter writer;
+        c.write (writer);
+
+        auto tree = vesper::plugin::readStateTree (writer.bytes.data(), writer.bytes.size());
+        auto what = std::string (c.description) + " (" + std::to_string (writer.bytes.size()) + " bytes)";
+
+        if (! c.outcome)
+        {
+            EXPECT_FALSE (tree.isValid()) << what;
+            continue;
+        }
+
+        ASSERT_TRUE (tree.isValid()) << what;
+
+        // A root that is not "Vesper" reads, but asks for nothing.
+        if (! tree.hasType (IDs().Vesper))
+            continue;
+
+        auto restored = vesper::plugin::readRestoredState (tree);
+        ASSERT_TRUE (restored.has_value()) << what;
+        EXPECT_EQ (restored->parameterValues.size(), c.outcome->numParameters) << what;
+        EXPECT_EQ (restored->storedValues.size(), c.outcome->numStoredValues) << what;
+    }
 }
 
 TEST (PluginState, ConvertsEveryKindOfVariant)

@@ -139,6 +139,8 @@ namespace
             { "\"\xc0\xaf\"",            "Illegal UTF8 data",                                  1, 2 },
             { "\"\xed\xa0\x80\"",        "Illegal UTF8 data",                                  1, 2 },
             { "{\"a\\u0000b\": 1}",      "Invalid object member or class name",                1, 15 },
+            { "{\"k\": \"a\\u0000b\"}",   "String contains a NUL character",                    1, 17 },
+            { "[\"\\u0000\"]",            "String contains a NUL character",                    1, 10 },
         };
 
         for (auto& c : cases)
@@ -242,7 +244,7 @@ namespace
             { value::createFloat32 (3.0f),                                        "3.0" },
             { value::createFloat64 (1e21),                                        "1e21" },
             { value::createInt32 (-5),                                            "-5" },
-            { value::createString (std::string ("a\0b", 3)),                      "\"a\"" },
+            { value::createString ("a\x01" "b"),                                  "\"a\\u0001b\"" },
             { value::createVector<int32_t> (std::vector<int32_t> { 1, 2 }.data(), 2), "[1, 2]" },
             { value::createObject ("Named", "x", true),                           "{\"x\": true}" },
             { value::Value (value::Type::createArray<bool> (2)),                  "[false, false]" },
@@ -267,9 +269,10 @@ namespace
             { "\xe2\x82\xac",              "\"\xe2\x82\xac\"" },
         };
 
-        // Texts with a NUL can be escaped, but a string value ends at its first NUL.
+        // Texts with a NUL can be escaped, but no string value can hold one: parsing it back is
+        // refused rather than cut short at the NUL.
         EXPECT_EQ (json::getEscapedQuotedString (std::string ("a\0b", 3)), "\"a\\u0000b\"");
-        EXPECT_EQ (json::parse ("\"a\\u0000b\"").getString(), "a");
+        EXPECT_THROW (json::parse ("\"a\\u0000b\""), json::ParseError);
 
         for (auto& c : cases)
         {

@@ -263,6 +263,10 @@ namespace
             { "member name with a NUL",              [] { value::createObject ("").addMember (std::string_view ("\0", 1), 1); },                      "Invalid object member or class name" },
             { "member name not UTF-8",               [] { value::createObject ("").addMember ("\xc3(", 1); },                                        "Invalid object member or class name" },
             { "string not UTF-8",                    [] { (void) value::createString ("\xed\xa0\x80"); },                                           "String is not valid UTF-8" },
+            { "string with a NUL",                   [] { (void) value::createString (std::string_view ("a\0b", 3)); },                            "String contains a NUL character" },
+            { "string that is one NUL",              [] { (void) value::createString (std::string_view ("\0", 1)); },                               "String contains a NUL character" },
+            { "string with a NUL set in place",      [] { value::Value v ("text"); v.getViewReference().setString (std::string_view ("x\0", 2)); },  "String contains a NUL character" },
+            { "string with a NUL in an object",      [] { (void) value::createObject ("", "k", std::string ("a\0b", 3)); },                         "String contains a NUL character" },
             { "dictionary data not UTF-8",           [] { value::SimpleStringDictionary d; d.setRawData ({ 'a', 0, char (0xff), 0 }); },              "String is not valid UTF-8" },
         };
 
