@@ -1,4 +1,5 @@
 #include "PatchWorker.h"
+#include "PatchRenderer.h"
 #include "vesper/json.h"
 #include "vesper/messageloop.h"
 
@@ -79,11 +80,21 @@ void Patch::PatchWorker::initialise()
 
 void Patch::PatchWorker::reportError (const std::string& text)
 {
-    // The error status unloads the patch, which destroys this worker: copy what it needs first.
-    auto error = "Error in patch worker script: " + text;
-    auto file = patch->getCurrentManifest().worker;
-    auto& owner = *patch;
-    owner.setErrorStatus (error, file, {});
+    // This runs inside the worker's error callback, whose lock a load on another thread may be
+    // waiting for as it destroys the worker: the error status (which unloads the patch, and
+    // with it this worker) is posted once more, to run outside that lock, and only if this
+    // worker still belongs to the patch's renderer by then.
+    patch->postToMessageThread ([worker = this, error = "Error in patch worker script: " + text] (Patch& owner)
+    {
+        std::scoped_lock lock (owner.lifeCycleLock);
+
+        if (owner.renderer == nullptr || owner.renderer->patchWorker.get() != worker)
+            return;
+
+        // A copy: the unload frees the renderer and its manifest.
+        const auto file = owner.getCurrentManifest().worker;
+        owner.setErrorStatus (error, file, {});
+    });
 }
 
 void Patch::PatchWorker::sendMessage (const value::ValueView& message)

@@ -80,9 +80,12 @@ void Patch::SourceTransformer::initialise()
 
 void Patch::SourceTransformer::reportError (const std::string& text)
 {
-    auto error = "Error in source transformer script: " + text;
-    auto file = patch.getCurrentManifest().sourceTransformer;
-    patch.setErrorStatus (error, file, {});
+    {
+        std::scoped_lock lock (patch.getLifeCycleLock());
+        auto error = "Error in source transformer script: " + text;
+        auto file = patch.getCurrentManifest().sourceTransformer;
+        patch.setErrorStatus (error, file, {});
+    }
 
     {
         std::scoped_lock lock (responseLock);
