@@ -31,14 +31,16 @@ asanLabels='^(support|patch|plugin-asan|editor-asan)$'
 tsanLabels='^(support|patch|tsan|plugin-tsan)$'
 
 # Optimised so the tests run quickly, but with assert() kept alive: -UNDEBUG comes after the
-# NDEBUG that CMake and JUCE define for non-debug builds.
+# NDEBUG that CMake and JUCE define for non-debug builds. The sanitizer stages build at -O1 with
+# line tables only (-g1), which is what the sanitizers' reports use: under their instrumentation
+# the framework's largest files take minutes each at -O2 -g, and about half as long so.
 configure()
 {
-    local dir="$1"; shift
+    local dir="$1" flags="$2"; shift 2
     cmake -S "$repo" -B "$dir" -G Ninja \
           -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g -UNDEBUG" \
-          -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -UNDEBUG" \
+          -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags -UNDEBUG" \
+          -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags -UNDEBUG" \
           -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF "$@"
 }
 
@@ -72,14 +74,14 @@ checkStageHasMainTests()
 
 mainStage()
 {
-    configure "$repo/build/test"
+    configure "$repo/build/test" "-O2 -g"
     ninja -C "$repo/build/test" -j"$jobs"
     runTests "$repo/build/test"
 }
 
 asanStage()
 {
-    configure "$repo/build/asan" -DVESPER_SANITIZE=address -DVESPER_BUILD_BENCH=OFF
+    configure "$repo/build/asan" "-O1 -g1" -DVESPER_SANITIZE=address -DVESPER_BUILD_BENCH=OFF
     ninja -C "$repo/build/asan" -j"$jobs" stage_asan
     checkStageHasMainTests asan "$repo/build/asan" "$asanLabels"
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
@@ -88,7 +90,7 @@ asanStage()
 
 tsanStage()
 {
-    configure "$repo/build/tsan" -DVESPER_SANITIZE=thread -DVESPER_BUILD_BENCH=OFF
+    configure "$repo/build/tsan" "-O1 -g1" -DVESPER_SANITIZE=thread -DVESPER_BUILD_BENCH=OFF
     ninja -C "$repo/build/tsan" -j"$jobs" stage_tsan
     checkStageHasMainTests tsan "$repo/build/tsan" "$tsanLabels"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
