@@ -26,4 +26,4 @@ cmake -S "$repo" -B "$dir" -G Ninja \
 ninja -C "$dir" -j"$jobs" fuzzers
 
 ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$dir" -L '^fuzz$' --output-on-failure -j"$jobs"
+    ctest --test-dir "$dir" -L '^fuzz$' --output-on-failure --no-tests=error -j"$jobs"
