@@ -275,9 +275,7 @@ namespace
         run();
         EXPECT_EQ (getAllocationCountOfThisThread() - before, 0);
 
-        h.loop->runFor (20ms);
-        EXPECT_FALSE (view.ofType ("a").empty());
-        EXPECT_FALSE (view.ofType ("b").empty());
+        EXPECT_TRUE (h.loop->runUntil ([&] { return ! view.ofType ("a").empty() && ! view.ofType ("b").empty(); }, 5s));
     }
 
     //==============================================================================

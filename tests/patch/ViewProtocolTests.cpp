@@ -454,7 +454,9 @@ namespace
             sendClientMessage (*h.patch, view, R"({"type": "send_value", "id": "mix", "value": 0.75})");
             sendClientMessage (*h.patch, view, R"({"type": "send_value", "id": "program", "value": 40})");
             processBlock (*h.patch, 256, [] (uint32_t, uint32_t f) { return f % 7 == 0 ? 0.5f : 0.0f; });
-            h.loop->runFor (20ms);
+
+            // The two values' reports come in one delivery; none may arrive after the count starts.
+            ASSERT_TRUE (h.loop->runUntil ([&] { return view.ofType ("param_value").size() >= 2; }, 5s));
 
             auto* before = renderer->performer->performer.get();
             view.messages.clear();
