@@ -202,7 +202,7 @@ void Tarnwell2::reset (int32_t newSessionID, double newFrequency) noexcept
 
 void Tarnwell2::setBlockSize (uint32_t numFrames) noexcept
 {
-    // The buffers hold 512 frames; a larger count must not let advance run past them.
+    // The buffers hold maxFramesPerBlock frames; a larger count must not let advance run past them.
     blockSize = std::min (numFrames, maxFramesPerBlock);
 }
 

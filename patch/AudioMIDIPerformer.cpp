@@ -105,7 +105,8 @@ bool AudioMIDIPerformer::process (const audio::AudioMIDIBlock& block) noexcept
     if (getPerformerForNextPiece() == nullptr)
         return false;
 
-    const auto pieceSize = std::clamp (maximumBlockSize, 1u, maxFramesPerPiece);
+    // No piece is longer than the scratch buffers hold, whatever maximumBlockSize says.
+    const auto pieceSize = std::clamp (maximumBlockSize, 1u, maxFramesPerBlock);
     const auto numFrames = getNumFrames (block);
 
     if (numFrames <= pieceSize)
@@ -450,7 +451,7 @@ void AudioMIDIPerformer::Builder::connectAudioInputTo (uint32_t handle, uint32_t
                                                        std::vector<ChannelPair> pairs, std::shared_ptr<AudioDataListener> listener)
 {
     auto& p = performer;
-    const auto scratchSize = size_t (numEndpointChannels) * maxFramesPerPiece;
+    const auto scratchSize = size_t (numEndpointChannels) * maxFramesPerBlock;
 
     if (p.inputScratch.size() < scratchSize)
         p.inputScratch.resize (scratchSize);
@@ -519,7 +520,7 @@ void AudioMIDIPerformer::Builder::addOutputCopyFunction (SampleType sampleType, 
 {
     auto& p = performer;
     const auto sampleSize = getSampleSize (sampleType);
-    const auto scratchBytes = size_t (std::max (numEndpointChannels, 1u)) * maxFramesPerPiece * sampleSize;
+    const auto scratchBytes = size_t (std::max (numEndpointChannels, 1u)) * maxFramesPerBlock * sampleSize;
 
     if (p.outputScratch.size() < scratchBytes)
         p.outputScratch.resize (scratchBytes);

@@ -86,9 +86,6 @@ public:
 
     /// The size of each FIFO unless the builder asks for another.
     static constexpr uint32_t defaultFIFOSize = 65536;
-    /// No piece given to the performer is longer than this, whatever maximumBlockSize says:
-    /// the scratch buffers hold this many frames.
-    static constexpr uint32_t maxFramesPerPiece = 512;
     /// The top bit of an input record's third word: the record holds a value, not an event.
     static constexpr uint32_t valueRecordFlag = 0x80000000u;
 
@@ -179,7 +176,7 @@ public:
     std::vector<float> inputScratch;
     std::vector<uint8_t> outputScratch;
     uint64_t framesProcessed = 0;
-    uint32_t maximumBlockSize = maxFramesPerPiece;
+    uint32_t maximumBlockSize = maxFramesPerBlock;
     /// Incremented on entering and on leaving each rendered piece: odd while the audio thread is inside.
     std::atomic<uint32_t> processCount { 0 };
 
