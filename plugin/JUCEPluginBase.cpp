@@ -517,7 +517,10 @@ Patch::PatchRenderer* PluginCore::getPlayableRenderer() const noexcept
 
 void PluginCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    if (isSuspended() || getPlayableRenderer() == nullptr || buffer.getNumChannels() == 0)
+    // While processing is suspended a load may be replacing the renderer: it is not looked at.
+    auto* renderer = isSuspended() ? nullptr : getPlayableRenderer();
+
+    if (renderer == nullptr || buffer.getNumChannels() == 0)
     {
         buffer.clear();
         midi.clear();
@@ -525,6 +528,10 @@ void PluginCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     }
 
     juce::ScopedNoDenormals noDenormals;
+
+    if (auto* host = getPlayHead(); host != nullptr && renderer->hasTimelineEndpoints)
+        if (const auto position = host->getPosition())
+            postTimelineEvents (*renderer, *position);
 
     const auto numFrames = static_cast<uint32_t> (buffer.getNumSamples());
 
@@ -537,7 +544,7 @@ void PluginCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     // The renderer's own input count: the patch's playback parameters belong to loads, which
     // change them on other threads before they stop playback.
-    if (static_cast<uint32_t> (buffer.getNumChannels()) >= patch->renderer->playbackParams.numInputChannels)
+    if (static_cast<uint32_t> (buffer.getNumChannels()) >= renderer->playbackParams.numInputChannels)
     {
         patch->process (buffer.getArrayOfWritePointers(), numFrames, midiOut);
     }
@@ -554,6 +561,50 @@ void PluginCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 }
 
 void PluginCore::processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) {}
+
+void PluginCore::postTimelineEvents (Patch::PatchRenderer& renderer, const juce::AudioPlayHead::PositionInfo& position) noexcept
+{
+    // The renderer's templates are filled in place and the events written without waiting
+    // (a busy or full input FIFO drops them): nothing here allocates or blocks. They reach the
+    // performer with the block's first piece, before it renders anything.
+    auto& performer = *renderer.performer;
+    auto& events = renderer.timelineEventGenerator;
+
+    auto post = [&performer] (const std::string& endpointID, const value::Value& event)
+    {
+        if (endpointID.empty())
+            return;
+
+        if (auto handle = performer.inputHandles.find (endpointID); handle != performer.inputHandles.end())
+            performer.tryPostEvent (handle->second, event.getView());
+    };
+
+    if (const auto signature = position.getTimeSignature())
+    {
+        events.timeSignature["numerator"].set (static_cast<int32_t> (signature->numerator));
+        events.timeSignature["denominator"].set (static_cast<int32_t> (signature->denominator));
+        post (events.timeSignatureEndpointID, events.timeSignature);
+    }
+
+    if (const auto bpm = position.getBpm())
+    {
+        events.tempo["bpm"].set (static_cast<float> (*bpm));
+        post (events.tempoEndpointID, events.tempo);
+    }
+
+    events.transportState["flags"].set ((position.getIsPlaying()   ? 1 : 0)
+                                      | (position.getIsRecording() ? 2 : 0)
+                                      | (position.getIsLooping()   ? 4 : 0));
+    post (events.transportStateEndpointID, events.transportState);
+
+    if (const auto frame = position.getTimeInSamples())
+    {
+        events.position["frameIndex"].set (static_cast<int64_t> (*frame));
+        events.position["quarterNote"].set (position.getPpqPosition().orFallback (0.0));
+        events.position["barStartQuarterNote"].set (position.getPpqPositionOfLastBarStart().orFallback (0.0));
+        post (events.positionEndpointID, events.position);
+    }
+}
 
 //==============================================================================
 bool PluginCore::isBusesLayoutSupported (const BusesLayout& layout) const

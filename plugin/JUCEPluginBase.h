@@ -175,6 +175,9 @@ private:
     void noteChange() noexcept;
     void updatePlaybackParams (double sampleRate, int maximumBlockSize);
     Patch::PatchRenderer* getPlayableRenderer() const noexcept;
+    /// Audio thread: hands the host's time signature, tempo, transport state and position to
+    /// the renderer's timeline endpoints, each only when the renderer has that endpoint.
+    void postTimelineEvents (Patch::PatchRenderer&, const juce::AudioPlayHead::PositionInfo&) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginCore)
 };
