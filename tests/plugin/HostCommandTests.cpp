@@ -133,10 +133,19 @@ TEST_F (HostCommands, ReportsWhichLayoutsThePluginAccepts)
     auto result = runTestHost ({ "layouts", vesper::test::pluginBundle });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
-    // A VST3 host may always deactivate a bus (the wrapper then feeds or drops silence), so
-    // only the channel arrangements can be refused.
-    for (auto* line : { "layout stereo-stereo: accepted", "layout mono-stereo: accepted", "layout mono-mono: accepted",
-                        "layout stereo-mono: refused" })
+    // The processor takes stereo or mono in to stereo or mono out, but not stereo to mono and
+    // never a disabled bus. A VST3 host may deactivate a bus all the same (the wrapper then
+    // feeds it silence or drops its output) and sends its last layout in its place, so the
+    // host sees a disabled bus accepted wherever the bus's last layout would be.
+    for (auto* line : { "layout stereo-stereo: host accepted, processor accepted",
+                        "layout mono-stereo: host accepted, processor accepted",
+                        "layout mono-mono: host accepted, processor accepted",
+                        "layout stereo-mono: host refused, processor refused",
+                        "layout off-stereo: host accepted, processor refused",
+                        "layout off-mono: host refused, processor refused",
+                        "layout stereo-off: host accepted, processor refused",
+                        "layout mono-off: host accepted, processor refused",
+                        "layout off-off: host accepted, processor refused" })
         EXPECT_TRUE (hasLine (result.output, line)) << line << "\n" << result.output;
 }
 
