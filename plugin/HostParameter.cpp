@@ -114,7 +114,7 @@ bool HostParameter::setPatchParam (std::shared_ptr<PatchParameter> newParam)
             sendValueChangedMessageToListeners (normalise (raw->properties, v));
 
             if (onChange)
-                onChange();
+                onChange (*raw, v);
         };
 
         newParam->gestureStart = [this] { beginChangeGesture(); };

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using vesper::test::hasLine;
@@ -366,6 +367,34 @@ TEST_F (HostCommands, RunsStateSequencesAndKeepsTheInstanceWorking)
     EXPECT_TRUE (hasLine (result.output, "random: 3000 bytes (seed 7)")) << result.output;
     EXPECT_TRUE (hasLine (result.output, "truncate " + a + ": first 9 bytes")) << result.output;
     EXPECT_GT (fs::file_size (a), 0u);
+}
+
+TEST_F (HostCommands, GivesTheHostTheTailOfTheCurrentProgram)
+{
+    // Program n is the normalised value n / 99. The tails are the unit's list (in the program
+    // endpoint's annotation, dsp/Tarnwell2.cpp), in whole samples at 44.1 kHz as the host reads them.
+    auto program = [] (int n) { return "set:Program=" + std::to_string (static_cast<double> (n) / 99.0); };
+
+    std::vector<std::string> args { "state", vesper::test::pluginBundle,
+                                    "tail",                  // the first program, a small room
+                                    program (25), "tail",    // a large hall
+                                    program (35), "tail",    // a gated reverb
+                                    program (88), "tail",    // a delay
+                                    program (97), "tail",    // a delay whose repeats regenerate
+                                    program (0), "tail" };   // no effect at all
+
+    auto result = runTestHost (args);
+    ASSERT_EQ (result.exitCode, 0) << describe (args) << "\n" << result.output;
+
+    std::vector<std::string> tails;
+    std::istringstream lines (result.output);
+
+    for (std::string line; std::getline (lines, line);)
+        if (line.rfind ("tail: ", 0) == 0)
+            tails.push_back (line);
+
+    const std::vector<std::string> expected { "tail: 1 s", "tail: 4.3 s", "tail: 1 s", "tail: 1.6 s", "tail: infinite", "tail: 0 s" };
+    EXPECT_EQ (tails, expected) << result.output;
 }
 
 TEST_F (HostCommands, CreatesInstancesInARowAndManyAtOnce)

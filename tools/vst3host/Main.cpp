@@ -28,9 +28,10 @@
 // parameter's name or ID. play calls the plug-in's VST3 audio processor directly, so that
 // --at changes arrive at their frame's offset inside its block; --switch changes the sample
 // rate and block size from a frame on. The steps of state are save:FILE, restore:FILE,
-// set:PARAM=VALUE, random:BYTES:SEED, truncate:FILE:BYTES, play:FRAMES and show; their
-// chunks are the audio component's own (IComponent::getState), as a DAW keeps them, not the
-// framework's hosting format that save-state and restore-state use.
+// set:PARAM=VALUE, random:BYTES:SEED, truncate:FILE:BYTES, play:FRAMES, show and tail (the
+// tail the host is given, through the audio processor's getTailSamples, as "tail: 1.5 s" or
+// "tail: infinite"); their chunks are the audio component's own (IComponent::getState), as a
+// DAW keeps them, not the framework's hosting format that save-state and restore-state use.
 
 #include "AudioFiles.h"
 #include "ChurnCommand.h"
@@ -65,7 +66,7 @@ namespace
         "  vst3host layouts <bundle>\n"
         "  vst3host play <bundle> <output.wav> <input>... [--layout IN-OUT] [--block N] [--state FILE] [--set PARAM=VALUE]...\n"
         "                [--at FRAME:PARAM=VALUE]... [--switch FRAME:RATE:BLOCK]...\n"
-        "  vst3host state <bundle> <step>...   (save:FILE restore:FILE set:PARAM=VALUE random:BYTES:SEED truncate:FILE:BYTES play:FRAMES show)\n"
+        "  vst3host state <bundle> <step>...   (save:FILE restore:FILE set:PARAM=VALUE random:BYTES:SEED truncate:FILE:BYTES play:FRAMES show tail)\n"
         "  vst3host instances <bundle> <in a row> <at once> [--blocks N]\n"
         "  vst3host editor <bundle> [--seconds S] [--repeat N] [--do STEP]...\n"
         "                (wait:MS click:X,Y drag:X,Y,DX,DY set:PARAM=VALUE show:PARAM probe:NAME[:X,Y,W,H]\n"
@@ -1083,6 +1084,15 @@ namespace
             else if (kind == "show" && argument.empty())
             {
                 printParameters (instance);
+            }
+            else if (kind == "tail" && argument.empty())
+            {
+                const auto tail = instance.getTailLengthSeconds();
+
+                if (std::isinf (tail))
+                    std::cout << "tail: infinite\n";
+                else
+                    std::cout << "tail: " << tail << " s\n";
             }
             else
             {
