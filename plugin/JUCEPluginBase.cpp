@@ -495,11 +495,15 @@ void PluginCore::setNewState (const juce::ValueTree& tree)
     std::scoped_lock lock (patch->getLifeCycleLock());
 
     // A tree that cannot be read whole (not a state at all, or a stored value that does not
-    // read) is dropped, so that a corrupt chunk never leaves the instance half restored.
+    // read) is dropped, so that a corrupt chunk never leaves the instance half restored; the
+    // user is told where they look, as a project opened with other settings would puzzle them.
     auto restored = readRestoredState (tree);
 
     if (! restored)
+    {
+        reportUnreadableState();
         return;
+    }
 
     Patch::LoadParams loadParams;
 
@@ -594,7 +598,20 @@ void PluginCore::setStateInformation (const void* data, int sizeInBytes)
     if (! stateFilter.shouldTakeOver (data, size))
         return;
 
+    // An empty chunk holds no settings at all: there is nothing to restore, nor to warn of.
+    if (size == 0)
+        return;
+
     setNewState (readStateTree (data, size));
+}
+
+void PluginCore::reportUnreadableState()
+{
+    const std::string text = "The saved settings could not be read; the plug-in kept its current settings.";
+
+    // The editor shows it as its status; a host's log names the plug-in that wrote it.
+    setStatusMessage (text, false);
+    ConsoleWriter::getShared()->writeLine (getName().toStdString() + ": " + text, true);
 }
 
 //==============================================================================

@@ -84,7 +84,8 @@ public:
     virtual bool prepareManifest (Patch::LoadParams& loadParams, const juce::ValueTree& state) = 0;
 
     /// Applies a state tree on the calling thread: stored values, then a synchronous load
-    /// with its parameter values. A tree that cannot be read whole changes nothing.
+    /// with its parameter values. A tree that cannot be read whole changes nothing, and says
+    /// so in the status text and on the standard error stream.
     void setNewState (const juce::ValueTree& tree);
 
     /// Stores a status text and its error flag and shows it on an open editor; an unchanged
@@ -143,7 +144,7 @@ public:
     /// Writes the state chunk: stored values and parameter values. Any host thread.
     void getStateInformation (juce::MemoryBlock& destination) override;
     /// Takes a chunk over before it returns, unless it is the one taken over last and
-    /// nothing has changed since. Any host thread.
+    /// nothing has changed since, or it is empty. Any host thread.
     void setStateInformation (const void* data, int sizeInBytes) override;
     /// Whether the patch can run with these buses.
     bool isBusesLayoutSupported (const BusesLayout&) const override;
@@ -205,6 +206,7 @@ private:
     void tellEditorOnMessageThread (bool patchChanged, const std::string& status);
     void handleOutputEvent (std::string_view endpointID, const value::ValueView&);
     void noteChange() noexcept;
+    void reportUnreadableState();
     void handleParameterChange (const PatchParameter&, float value) noexcept;
     void followTailOf (const PatchParameter*);
     bool storeTail (double seconds) noexcept;

@@ -3,16 +3,12 @@
 // what construction leaves behind, what a reload tells the host, console events, when the
 // patch is reloaded, and the silent blocks.
 
+#include "CapturedStream.h"
 #include "TestPlugin.h"
 #include "common/AllocationCounter.h"
 
-#include <editor/ConsoleWriter.h>
-
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,56 +49,6 @@ namespace
         layout.outputBuses.add (channelSet (output));
         return layout;
     }
-
-    /// Gathers what one stream of this process (1 or 2) receives while it lives, including
-    /// what the shared console writer has queued by the time it is read.
-    class CapturedStream
-    {
-    public:
-        explicit CapturedStream (int descriptorToCapture)  : descriptor (descriptorToCapture)
-        {
-            std::fflush (nullptr);
-            file = std::tmpfile();
-            saved = ::dup (descriptor);
-            ::dup2 (::fileno (file), descriptor);
-        }
-
-        ~CapturedStream()
-        {
-            restore();
-            std::fclose (file);
-        }
-
-        /// Waits for the console writer, stops capturing and returns everything captured.
-        std::string read()
-        {
-            EXPECT_TRUE (ConsoleWriter::getShared()->waitUntilWritten (5000));
-            restore();
-
-            std::string text;
-            std::rewind (file);
-
-            for (int c; (c = std::fgetc (file)) != EOF;)
-                text.push_back (static_cast<char> (c));
-
-            return text;
-        }
-
-    private:
-        int descriptor, saved = -1;
-        FILE* file = nullptr;
-
-        void restore()
-        {
-            if (saved < 0)
-                return;
-
-            std::fflush (nullptr);
-            ::dup2 (saved, descriptor);
-            ::close (saved);
-            saved = -1;
-        }
-    };
 
     struct RecordingListener  : public juce::AudioProcessorListener
     {
@@ -281,7 +227,7 @@ TEST (ProcessorContract, ConsoleEventsAreWrittenAsTheirTextWithNothingAdded)
 
     for (auto& c : cases)
     {
-        CapturedStream output (STDOUT_FILENO);
+        test::CapturedStream output (STDOUT_FILENO);
         instance.core->patch->handleOutputEvent (0, c.endpointID, c.value.getView());
         EXPECT_EQ (output.read(), c.printed) << c.endpointID << " " << c.printed;
     }

@@ -367,6 +367,16 @@ TEST_F (HostCommands, RunsStateSequencesAndKeepsTheInstanceWorking)
     EXPECT_TRUE (hasLine (result.output, "random: 3000 bytes (seed 7)")) << result.output;
     EXPECT_TRUE (hasLine (result.output, "truncate " + a + ": first 9 bytes")) << result.output;
     EXPECT_GT (fs::file_size (a), 0u);
+
+    // The two chunks that could not be read said so on the standard error stream, for the
+    // host's log; the others said nothing.
+    const std::string unreadable = "Ostravel DSP TWL-II: The saved settings could not be read; the plug-in kept its current settings.";
+    size_t reports = 0;
+
+    for (size_t at = 0; (at = result.output.find (unreadable, at)) != std::string::npos; at += unreadable.size())
+        ++reports;
+
+    EXPECT_EQ (reports, 2u) << result.output;
 }
 
 TEST_F (HostCommands, GivesTheHostTheTailOfTheCurrentProgram)
