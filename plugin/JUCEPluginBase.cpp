@@ -333,7 +333,7 @@ void PluginCore::handleParameterChange (const PatchParameter& parameter, float v
     // Perhaps the audio thread: the message thread hears of the new tail through the client
     // event queue, whose worker this wakes (again, since the value's own record may already
     // have been dispatched).
-    if (storeTail (*parameter.properties.getTailSeconds (value)))
+    if (storeTail (parameter.properties.getTailSeconds (value).value_or (0.0)))
     {
         tailReportPending.store (true);
 
