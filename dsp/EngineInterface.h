@@ -12,6 +12,11 @@
 namespace vesper
 {
 
+/// The most frames a performer renders in one advance. The unit's buffers hold this many,
+/// and the runtime sizes every audio-thread buffer for it and cuts longer host blocks into
+/// pieces of at most this many frames, whatever the host's block size.
+constexpr uint32_t maxFramesPerBlock = 512;
+
 /// A compiled program handed to an engine's load step. The precompiled engine never
 /// reads it, so nothing beyond the counting operations is needed here.
 struct ProgramInterface  : public com::Object

@@ -46,7 +46,7 @@ struct GeneratedCppEngine  : public com::ObjectWithAtomicRefCount<EngineInterfac
 
         ~Performer() override = default;
 
-        /// Sets the number of frames the next advance renders; counts above 512 are limited to 512.
+        /// Sets the number of frames the next advance renders; counts above maxFramesPerBlock are limited to it.
         EngineResult setBlockSize (uint32_t numFrames) override
         {
             processor.setBlockSize (numFrames);
@@ -115,7 +115,7 @@ struct GeneratedCppEngine  : public com::ObjectWithAtomicRefCount<EngineInterfac
         const char* getStringForHandle (uint32_t, size_t&) override      { return ""; }
         /// Returns the number of blocks whose events overflowed the queue.
         uint32_t getXRuns() override                                     { return processor.xruns; }
-        /// Returns 512.
+        /// Returns the processor's maxFramesPerBlock.
         uint32_t getMaximumBlockSize() override                          { return ProcessorClass::maxFramesPerBlock; }
         /// Returns the capacity of the output event queue.
         uint32_t getEventBufferSize() override                           { return ProcessorClass::eventQueueSize; }
@@ -136,7 +136,7 @@ struct GeneratedCppEngine  : public com::ObjectWithAtomicRefCount<EngineInterfac
         return com::createRawString (buildSettings.toJSON());
     }
 
-    /// Stores the settings parsed from the text, always with "maxBlockSize" 512.
+    /// Stores the settings parsed from the text, always with "maxBlockSize" the processor's maxFramesPerBlock.
     void setBuildSettings (const char* text) override
     {
         buildSettings = BuildSettings::fromJSON (text != nullptr ? text : "");

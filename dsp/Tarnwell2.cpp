@@ -16,6 +16,13 @@ namespace
 {
     // The processor's endpoints as the runtime reads them. This text is part of the
     // processor's contract, byte for byte: keep it exactly as it is.
+    //
+    // The program's "tailSeconds" list says, for each program, how long the output goes on
+    // after the input falls silent: the time until it stays below 3e-5, for full-scale input
+    // at input level 1 and mix 1 (white and low-pass noise and square waves, at 44.1, 48 and
+    // 96 kHz, with either output filter), rounded up to a tenth of a second with a tenth
+    // added. The regenerating delays (97-99) are marked -1, as ringing on: a host must never
+    // cut their repeats short, however quiet. tests/dsp/ProgramTailTests.cpp measures again.
     constexpr const char endpointDescription[] = R"JSON({
   "mainProcessor": "Tarnwell2",
   "inputs": [
@@ -43,7 +50,19 @@ namespace
         "min": 0,
         "max": 99,
         "init": 2,
-        "step": 1
+        "step": 1,
+        "tailSeconds": [
+          0, 0.8, 1.0, 1.1, 2.4, 1.3, 2.4, 2.3, 1.3, 1.1,
+          1.2, 1.4, 1.7, 1.7, 1.7, 1.7, 1.7, 3.2, 3.1, 3.0,
+          2.9, 3.7, 2.9, 2.7, 4.2, 4.3, 4.0, 3.3, 8.5, 19.1,
+          1.1, 1.4, 1.1, 1.6, 1.6, 1.0, 1.1, 1.1, 1.2, 1.1,
+          1.4, 1.7, 1.5, 1.5, 1.4, 11.1, 1.5, 2.8, 12.0, 11.2,
+          1.0, 1.0, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9,
+          0.9, 0.9, 0.9, 0.9, 0.9, 1.0, 1.0, 1.0, 1.0, 1.0,
+          1.1, 1.2, 1.2, 1.2, 1.3, 1.3, 1.3, 1.3, 1.3, 1.3,
+          1.3, 1.4, 1.4, 1.4, 1.4, 1.4, 1.4, 1.5, 1.6, 1.7,
+          1.5, 1.6, 1.3, 1.6, 1.0, 1.1, 0.9, -1, -1, -1
+        ]
       },
       "purpose": "parameter"
     },
@@ -202,7 +221,7 @@ void Tarnwell2::reset (int32_t newSessionID, double newFrequency) noexcept
 
 void Tarnwell2::setBlockSize (uint32_t numFrames) noexcept
 {
-    // The buffers hold 512 frames; a larger count must not let advance run past them.
+    // The buffers hold maxFramesPerBlock frames; a larger count must not let advance run past them.
     blockSize = std::min (numFrames, maxFramesPerBlock);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineInterface.h"
 #include "TW2Engine.h"
 #include "TW2InputStage.h"
 #include "TW2OutputStage.h"
@@ -29,7 +30,8 @@ struct Tarnwell2  : public TW2Engine
         levelOutHandle     = 9
     };
 
-    static constexpr uint32_t maxFramesPerBlock = 512;
+    /// The most frames one advance renders: the limit that the runtime keeps to.
+    static constexpr uint32_t maxFramesPerBlock = vesper::maxFramesPerBlock;
     static constexpr uint32_t eventQueueSize = 32;
 
     /// Input samples are held within plus or minus this (+18 dBFS) before the chain sees them.
@@ -106,7 +108,7 @@ struct Tarnwell2  : public TW2Engine
     /// the modulation table, the block size and the xrun count are left alone.
     void reset (int32_t newSessionID, double newFrequency) noexcept;
 
-    /// Sets the number of frames the next advance renders (at most 512).
+    /// Sets the number of frames the next advance renders (at most maxFramesPerBlock).
     void setBlockSize (uint32_t numFrames) noexcept;
 
     /// Copies interleaved stereo frames into the input buffer for the next block; frames

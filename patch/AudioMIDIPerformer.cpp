@@ -105,7 +105,8 @@ bool AudioMIDIPerformer::process (const audio::AudioMIDIBlock& block) noexcept
     if (getPerformerForNextPiece() == nullptr)
         return false;
 
-    const auto pieceSize = std::clamp (maximumBlockSize, 1u, maxFramesPerPiece);
+    // No piece is longer than the scratch buffers hold, whatever maximumBlockSize says.
+    const auto pieceSize = std::clamp (maximumBlockSize, 1u, maxFramesPerBlock);
     const auto numFrames = getNumFrames (block);
 
     if (numFrames <= pieceSize)
@@ -298,42 +299,44 @@ bool AudioMIDIPerformer::writeOutputEvent (void* context, uint32_t handle, uint3
 }
 
 //==============================================================================
+fifo::Attempt AudioMIDIPerformer::pushRecordWhileLocked (uint32_t handle, std::optional<uint32_t> rampFrames,
+                                                         const EndpointTypeCoercionHelperList::CoercionResult& result) noexcept
+{
+    if (! result)
+        return fifo::Attempt::failed;
+
+    const uint64_t recordSize = uint64_t (inputRecordHeaderSize) + result.size;
+
+    // A record that could never fit is refused at once rather than retried.
+    if (recordSize + fifo::VariableSizeFIFO::headerSize >= inputFIFO.getCapacity())
+        return fifo::Attempt::failed;
+
+    // A value's ramp length carries the flag bit; an event's data type index must not.
+    const auto thirdWord = rampFrames ? (*rampFrames & ~valueRecordFlag) | valueRecordFlag : result.typeIndex;
+
+    if (! rampFrames && (thirdWord & valueRecordFlag) != 0)
+        return fifo::Attempt::failed;
+
+    const auto written = inputFIFO.pushWhileLocked (static_cast<uint32_t> (recordSize), [&] (uint8_t* p)
+    {
+        std::memcpy (p, &handle, 4);
+        std::memcpy (p + 4, &thirdWord, 4);
+
+        if (result.size != 0)
+            std::memcpy (p + inputRecordHeaderSize, result.data, result.size);
+    });
+
+    return written ? fifo::Attempt::written : fifo::Attempt::full;
+}
+
 template <typename Coerce>
 bool AudioMIDIPerformer::post (uint32_t handle, std::optional<uint32_t> rampFrames, uint32_t timeoutMilliseconds, Coerce&& coerce)
 {
-    const auto capacity = inputFIFO.getCapacity();
-
     // The coercion writes into the list's one shared scratch buffer, so it happens under the
     // writer lock, together with the copy into the FIFO.
     return inputFIFO.pushWithRetry (timeoutMilliseconds, [&]
     {
-        const auto result = coerce();
-
-        if (! result)
-            return fifo::Attempt::failed;
-
-        const uint64_t recordSize = uint64_t (inputRecordHeaderSize) + result.size;
-
-        // A record that could never fit is refused at once rather than retried.
-        if (recordSize + fifo::VariableSizeFIFO::headerSize >= capacity)
-            return fifo::Attempt::failed;
-
-        // A value's ramp length carries the flag bit; an event's data type index must not.
-        const auto thirdWord = rampFrames ? (*rampFrames & ~valueRecordFlag) | valueRecordFlag : result.typeIndex;
-
-        if (! rampFrames && (thirdWord & valueRecordFlag) != 0)
-            return fifo::Attempt::failed;
-
-        const auto written = inputFIFO.pushWhileLocked (static_cast<uint32_t> (recordSize), [&] (uint8_t* p)
-        {
-            std::memcpy (p, &handle, 4);
-            std::memcpy (p + 4, &thirdWord, 4);
-
-            if (result.size != 0)
-                std::memcpy (p + inputRecordHeaderSize, result.data, result.size);
-        });
-
-        return written ? fifo::Attempt::written : fifo::Attempt::full;
+        return pushRecordWhileLocked (handle, rampFrames, coerce());
     });
 }
 
@@ -359,6 +362,25 @@ bool AudioMIDIPerformer::postEvent (uint32_t handle, const value::ValueView& val
     {
         return coercion.coerceValueToMatchingType (handle, value, EndpointType::event);
     });
+}
+
+bool AudioMIDIPerformer::tryPostEvent (uint32_t handle, const value::ValueView& value) noexcept
+{
+    if (! inputFIFO.tryLockWriter())
+        return false;
+
+    struct Unlock { fifo::VariableSizeFIFO& f; ~Unlock() { f.unlockWriter(); } } unlock { inputFIFO };
+
+    // The coercion shares its scratch buffer with the posters, so it too runs under the lock.
+    try
+    {
+        return pushRecordWhileLocked (handle, std::nullopt, coercion.coerceValueToMatchingType (handle, value, EndpointType::event))
+                 == fifo::Attempt::written;
+    }
+    catch (...)
+    {
+        return false;
+    }
 }
 
 Performer AudioMIDIPerformer::replacePerformer (Performer fresh)
@@ -450,7 +472,7 @@ void AudioMIDIPerformer::Builder::connectAudioInputTo (uint32_t handle, uint32_t
                                                        std::vector<ChannelPair> pairs, std::shared_ptr<AudioDataListener> listener)
 {
     auto& p = performer;
-    const auto scratchSize = size_t (numEndpointChannels) * maxFramesPerPiece;
+    const auto scratchSize = size_t (numEndpointChannels) * maxFramesPerBlock;
 
     if (p.inputScratch.size() < scratchSize)
         p.inputScratch.resize (scratchSize);
@@ -519,7 +541,7 @@ void AudioMIDIPerformer::Builder::addOutputCopyFunction (SampleType sampleType, 
 {
     auto& p = performer;
     const auto sampleSize = getSampleSize (sampleType);
-    const auto scratchBytes = size_t (std::max (numEndpointChannels, 1u)) * maxFramesPerPiece * sampleSize;
+    const auto scratchBytes = size_t (std::max (numEndpointChannels, 1u)) * maxFramesPerBlock * sampleSize;
 
     if (p.outputScratch.size() < scratchBytes)
         p.outputScratch.resize (scratchBytes);

@@ -43,9 +43,9 @@ namespace vesper
         8   u64  frame index: frames rendered before the block plus the event's frame in it
         16  ...  the event's data bytes
 
-    Everything the audio thread touches is sized when the performer is wired; process()
-    allocates nothing and never waits for a lock: the only lock it meets is the output-event
-    FIFO's writer lock, which it tries once.
+    Everything the audio thread touches is sized when the performer is wired; process() and
+    tryPostEvent() allocate nothing and never wait for a lock: the only locks they meet are
+    the FIFOs' writer locks, which they try once.
 */
 class AudioMIDIPerformer
 {
@@ -86,9 +86,6 @@ public:
 
     /// The size of each FIFO unless the builder asks for another.
     static constexpr uint32_t defaultFIFOSize = 65536;
-    /// No piece given to the performer is longer than this, whatever maximumBlockSize says:
-    /// the scratch buffers hold this many frames.
-    static constexpr uint32_t maxFramesPerPiece = 512;
     /// The top bit of an input record's third word: the record holds a value, not an event.
     static constexpr uint32_t valueRecordFlag = 0x80000000u;
 
@@ -111,6 +108,12 @@ public:
 
     /// Any thread: queues an event for an event endpoint, retrying as postValue does. True when queued.
     bool postEvent (uint32_t handle, const value::ValueView& value, uint32_t timeoutMilliseconds);
+
+    /// Audio thread: queues an event without waiting: one try at the input FIFO's writer lock,
+    /// the coercion under it, then the record. False, with nothing queued, when the lock is
+    /// busy, the FIFO is full or the value does not convert to the endpoint's type. Allocates
+    /// nothing for a value whose object type carries its class name (no "_type" member).
+    bool tryPostEvent (uint32_t handle, const value::ValueView& value) noexcept;
 
     /// Puts a fresh engine performer in place of the running one without stopping the audio:
     /// the audio thread takes it at its next piece and never waits. The call waits for a piece
@@ -179,7 +182,7 @@ public:
     std::vector<float> inputScratch;
     std::vector<uint8_t> outputScratch;
     uint64_t framesProcessed = 0;
-    uint32_t maximumBlockSize = maxFramesPerPiece;
+    uint32_t maximumBlockSize = maxFramesPerBlock;
     /// Incremented on entering and on leaving each rendered piece: odd while the audio thread is inside.
     std::atomic<uint32_t> processCount { 0 };
 
@@ -190,6 +193,8 @@ private:
     void sendMIDIOutput (const audio::MIDIOutput&, uint32_t frameOffset);
     void collectOutputEvents();
     template <typename Coerce> bool post (uint32_t handle, std::optional<uint32_t> rampFrames, uint32_t timeoutMilliseconds, Coerce&&);
+    fifo::Attempt pushRecordWhileLocked (uint32_t handle, std::optional<uint32_t> rampFrames,
+                                         const EndpointTypeCoercionHelperList::CoercionResult&) noexcept;
 
     static bool collectMIDIOutput (void* context, uint32_t handle, uint32_t typeIndex, uint32_t frame, const void* data, uint32_t size);
     static bool writeOutputEvent (void* context, uint32_t handle, uint32_t typeIndex, uint32_t frame, const void* data, uint32_t size);

@@ -303,6 +303,8 @@ void ClientEventQueue::dispatchPendingEvents()
     {
         dispatchRecord (record, size, views);
     });
+
+    views.dispatchFinished();
 }
 
 void ClientEventQueue::dispatchRecord (const uint8_t* record, uint32_t size, Views& views)

@@ -58,6 +58,8 @@ public:
         virtual void sendMessageToView (uint16_t viewNumber, std::string_view type, const value::ValueView& message) = 0;
         /// Sends a server message to every registered view.
         virtual void broadcastMessageToViews (std::string_view type, const value::ValueView& message) = 0;
+        /// Called at the end of each dispatch, after every record it read was sent.
+        virtual void dispatchFinished() {}
     };
 
     /// How a writer may take the FIFO's writer lock.

@@ -400,7 +400,7 @@ void EndpointTypeCoercionHelperList::createEntries (const EndpointDetailsList& i
 
     auto makeView = [&] (const EndpointDetails& endpoint, const value::Type& type)
     {
-        auto frames = endpoint.endpointType == EndpointType::stream ? streamFrames : 0u;
+        auto frames = endpoint.endpointType == EndpointType::stream ? maxFramesPerBlock : 0u;
         auto layout = getViewType (type, frames);
         checkLayoutSize (layout);
         largestLayout = std::max (largestLayout, layout.getValueDataSize());
@@ -419,7 +419,7 @@ void EndpointTypeCoercionHelperList::createEntries (const EndpointDetailsList& i
         for (auto& type : endpoint.dataTypes)
         {
             auto view = makeView (endpoint, type);
-            auto frames = view.getType() == type ? 0u : streamFrames;
+            auto frames = view.getType() == type ? 0u : maxFramesPerBlock;
             entry.dataTypes.push_back ({ type, std::move (view), static_cast<uint32_t> (type.getValueDataSize()), frames });
         }
     }

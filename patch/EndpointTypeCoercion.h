@@ -28,9 +28,6 @@ namespace vesper
 */
 struct EndpointTypeCoercionHelperList
 {
-    /// The frame count of a stream's scratch layout.
-    static constexpr uint32_t streamFrames = 512;
-
     /// No single scratch layout may be larger than this. A description asking for more is
     /// refused when the list is made, before any buffer is sized from it.
     static constexpr uint64_t maxScratchLayoutSize = 16 * 1024 * 1024;
@@ -103,7 +100,7 @@ struct EndpointTypeCoercionHelperList
     };
 
     /// Makes an entry for every endpoint, in list order, and sizes `scratch` to hold the
-    /// largest layout (streams get layouts of streamFrames frames). Throws when a layout is
+    /// largest layout (streams get layouts of maxFramesPerBlock frames). Throws when a layout is
     /// larger than maxScratchLayoutSize. Called while building, never on the audio thread.
     void initialise (const EndpointDetailsList& inputEndpoints, const EndpointDetailsList& outputEndpoints);
 

@@ -406,6 +406,12 @@ void Patch::QueueViews::broadcastMessageToViews (std::string_view type, const va
     patch.broadcastMessageToViews (type, message);
 }
 
+void Patch::QueueViews::dispatchFinished()
+{
+    if (patch.clientEventsDispatched)
+        patch.clientEventsDispatched();
+}
+
 //==============================================================================
 void Patch::setStoredStateValue (const std::string& key, const value::ValueView& newValue)
 {

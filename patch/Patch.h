@@ -48,8 +48,8 @@ namespace vesper
         once the patch has gone.
       - A thread holding lifeCycleLock never waits for the message thread: it only posts.
         Whatever runs on the message thread while such a thread waits for it (a dispatch of the
-        client event queue, an output event, a posted call of the patch) never takes
-        lifeCycleLock, so neither side can block the other.
+        client event queue with the owner's clientEventsDispatched, an output event, a posted
+        call of the patch) never takes lifeCycleLock, so neither side can block the other.
       - The audio thread never waits. process and addMIDIMessage run the renderer that is
         installed while playback is started (the owner's stopPlayback and startPlayback bracket
         every replacement, under the lock it holds around each block). Monitors are changed
@@ -242,6 +242,11 @@ public:
     /// Called on the changing thread after a stored value really changed (set, replaced or erased).
     std::function<void (const std::string& key)> storedValueChanged;
     std::function<void (const Status&)> statusChanged;
+    /// Called on the message thread at the end of each dispatch of the client event queue,
+    /// which follows every parameter change however it was made: where the owner picks up
+    /// what threads that may not post (the audio thread) have left for the message thread.
+    /// It runs inside the dispatch, so it only posts; it never takes lifeCycleLock.
+    std::function<void()> clientEventsDispatched;
     com::Ptr<CacheDatabaseInterface> cacheDatabase;
     std::function<std::unique_ptr<WorkerContext> (std::string)> createWorkerContext;
     std::function<void (PatchFileChangeChecker::ChangeType)> handleFileChange;
@@ -269,6 +274,7 @@ private:
         explicit QueueViews (Patch& p)  : patch (p) {}
         void sendMessageToView (uint16_t viewNumber, std::string_view type, const value::ValueView& message) override;
         void broadcastMessageToViews (std::string_view type, const value::ValueView& message) override;
+        void dispatchFinished() override;
         Patch& patch;
     };
 

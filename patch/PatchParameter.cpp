@@ -59,6 +59,34 @@ namespace
         return annotation[name].getWithDefault<bool> (defaultValue);
     }
 
+    std::vector<double> readNumberList (const value::ValueView& annotation, std::string_view name)
+    {
+        if (! hasMember (annotation, name))
+            return {};
+
+        auto member = annotation[name];
+
+        if (! (member.isArray() || member.isVector()))
+            return {};
+
+        std::vector<double> numbers;
+
+        for (auto element : member)
+        {
+            if (! (element.isInt() || element.isFloat()))
+                return {};
+
+            auto number = element.get<double>();
+
+            if (! std::isfinite (number))
+                return {};
+
+            numbers.push_back (number);
+        }
+
+        return numbers;
+    }
+
     std::vector<std::string> splitOptionTexts (std::string text)
     {
         if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
@@ -135,6 +163,7 @@ PatchParameterProperties PatchParameterProperties::fromEndpoint (const EndpointD
     // Clamped before the conversion: a ramp beyond an int32's range is undefined to convert.
     p.rampFrames = static_cast<int32_t> (std::clamp (static_cast<double> (readNumber (annotation, "rampFrames", 0.0f)),
                                                      0.0, static_cast<double> (std::numeric_limits<int32_t>::max())));
+    p.tailSeconds = readNumberList (annotation, "tailSeconds");
 
     if (! endpoint.dataTypes.empty())
         p.isInteger = endpoint.dataTypes[0].isInt32() || endpoint.dataTypes[0].isInt64();
@@ -232,6 +261,19 @@ std::optional<float> PatchParameterProperties::getStringAsValue (std::string_vie
         return {};
 
     return static_cast<float> (number);
+}
+
+std::optional<double> PatchParameterProperties::getTailSeconds (float value) const noexcept
+{
+    if (tailSeconds.empty())
+        return {};
+
+    const auto position = (static_cast<double> (value) - static_cast<double> (minValue)) / (step > 0 ? static_cast<double> (step) : 1.0);
+    const auto last = static_cast<double> (tailSeconds.size() - 1);
+    const auto index = std::isnan (position) ? 0.0 : std::clamp (std::round (position), 0.0, last);
+    const auto seconds = tailSeconds[static_cast<size_t> (index)];
+
+    return seconds < 0 ? std::numeric_limits<double>::infinity() : seconds;
 }
 
 //==============================================================================

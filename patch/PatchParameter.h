@@ -35,6 +35,12 @@ struct PatchParameterProperties
     bool discrete = false;
     int32_t rampFrames = 0;
     bool isInteger = false;
+    /// How long the program's output rings on after its input falls silent, by the
+    /// parameter's value, in seconds: the annotation "tailSeconds", one number for each step
+    /// of the parameter from its minimum (entry i for minValue + i × step, a step of 1 when it
+    /// has none). A negative number means that the output rings on without end. Empty when
+    /// the annotation has no such list, or when anything in it is not a finite number.
+    std::vector<double> tailSeconds;
 
     /// Reads the properties of an input endpoint from its annotation, with the defaults for
     /// anything missing or of the wrong kind.
@@ -49,6 +55,10 @@ struct PatchParameterProperties
     /// Reads a text as a value: an option text (any case, blanks around ignored) or a
     /// leading number, neither clamped nor snapped. Nothing when it is no finite number.
     std::optional<float> getStringAsValue (std::string_view text) const;
+    /// Returns the tail for a value: the entry of the step nearest to it (the first or last
+    /// entry beyond the list's ends), infinity for a negative entry, and nothing when the
+    /// parameter has no tail list. Any thread, the audio thread included: allocates nothing.
+    std::optional<double> getTailSeconds (float value) const noexcept;
 };
 
 /// One control value of a patch, through which the host, the views, stored state and the

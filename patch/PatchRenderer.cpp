@@ -15,7 +15,6 @@ namespace vesper
 namespace
 {
     constexpr uint32_t fifoSize = 65536;
-    constexpr uint32_t framesPerBlock = 512;
 
     uint32_t getHandle (const Engine& engine, const EndpointID& endpointID)
     {
@@ -219,7 +218,7 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& newLoadParams, Pla
             if (auto floatChannels = getNumFloatChannelsInStream (endpoint); floatChannels > 0)
             {
                 auto bytesPerSample = isFloat32 (endpoint.dataTypes[0]) ? sizeof (float) : sizeof (double);
-                outputScratchSize = std::max (outputScratchSize, floatChannels * framesPerBlock * bytesPerSample);
+                outputScratchSize = std::max (outputScratchSize, floatChannels * maxFramesPerBlock * bytesPerSample);
                 totalOutputFloatChannels += floatChannels;
             }
 
@@ -259,8 +258,8 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& newLoadParams, Pla
 
                     if (auto floatChannels = getNumFloatChannelsInStream (endpoint); floatChannels > 0)
                     {
-                        if (newPerformer->inputScratch.size() < floatChannels * framesPerBlock)
-                            newPerformer->inputScratch.resize (floatChannels * framesPerBlock);
+                        if (newPerformer->inputScratch.size() < floatChannels * maxFramesPerBlock)
+                            newPerformer->inputScratch.resize (floatChannels * maxFramesPerBlock);
 
                         builder.connectAudioInputTo (getHandle (engine, endpoint.endpointID), floatChannels, std::move (pairs), std::move (listener));
                     }
@@ -355,7 +354,7 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& newLoadParams, Pla
 
             if (enginePerformer)
             {
-                performer->maximumBlockSize = std::min (enginePerformer->getMaximumBlockSize(), framesPerBlock);
+                performer->maximumBlockSize = std::min (enginePerformer->getMaximumBlockSize(), maxFramesPerBlock);
                 performer->midiOutputMessages.reserve (enginePerformer->getEventBufferSize() * performer->midiOutputHandles.size());
 
                 if (performer->coercion.dictionary != nullptr)

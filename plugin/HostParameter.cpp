@@ -115,7 +115,7 @@ bool HostParameter::setPatchParam (std::shared_ptr<PatchParameter> newParam)
             sendValueChangedMessageToListeners (normalise (raw->properties, v));
 
             if (onChange)
-                onChange();
+                onChange (*raw, v);
         };
 
         newParam->gestureStart = [this] { beginChangeGesture(); };

@@ -44,8 +44,9 @@ public:
     /// Returns the bound patch parameter, or none; the caller holds the patch's life-cycle lock.
     std::shared_ptr<PatchParameter> getPatchParam() const       { return patchParam; }
 
-    /// Called with every change that is not a state being taken over (any thread, the audio thread included).
-    std::function<void()> onChange;
+    /// Called with every change of the bound patch parameter, with that parameter and its new
+    /// value; any thread, the audio thread included.
+    std::function<void (const PatchParameter&, float)> onChange;
 
     //==============================================================================
     /// Returns the current value normalised to 0..1.

@@ -8,6 +8,8 @@
 #include <vesper/json.h>
 #include <vesper/messageloop.h>
 
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+
 #include <sys/stat.h>
 
 #include <mutex>
@@ -158,7 +160,13 @@ PluginCore::BusesProperties PluginCore::getBusesProperties (const EndpointDetail
 PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endpointDescription)
     : juce::AudioPluginInstance (busesFromDescription (endpointDescription)),
       patch (std::move (patchToUse)),
-      editorNotifier ([this] (bool changed, const std::string& status) { tellEditorOnMessageThread (changed, status); })
+      editorNotifier ([this] (bool changed, const std::string& status) { tellEditorOnMessageThread (changed, status); }),
+      tailCheck ([this]
+      {
+          if (tailReportPending.exchange (false))
+              postTailReport();
+      }),
+      tailReport ([this] { tellHostOfTail(); })
 {
     midiOut = [this] (uint32_t frame, const uint8_t* bytes, uint32_t length)
     {
@@ -200,6 +208,10 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
         handleOutputEvent (endpointID, v);
     };
 
+    // Every parameter change ends in a dispatch of the client event queue on the message
+    // thread; a new tail left there by a thread that could not post is told to the host then.
+    patch->clientEventsDispatched = [check = tailCheck] { check(); };
+
     // Scripts that a loaded patch names run in hidden views of the editor's helper program,
     // which starts only when such a script is first asked for.
     enableWebViewPatchWorker (*patch);
@@ -210,6 +222,8 @@ PluginCore::~PluginCore()
     // First, before any lock: a notification running on the message thread may be waiting for
     // the life-cycle lock, and clearing the notifier waits for it.
     editorNotifier.reset();
+    tailCheck.reset();
+    tailReport.reset();
 
     {
         std::scoped_lock lock (patch->getLifeCycleLock());
@@ -222,6 +236,7 @@ PluginCore::~PluginCore()
     }
 
     patch.reset();
+    setIComponentHandler (nullptr);
 }
 
 //==============================================================================
@@ -308,6 +323,96 @@ void PluginCore::noteChange() noexcept
         stateFilter.noteChange();
 }
 
+void PluginCore::handleParameterChange (const PatchParameter& parameter, float value) noexcept
+{
+    noteChange();
+
+    if (&parameter != tailParameter.load (std::memory_order_seq_cst))
+        return;
+
+    // Perhaps the audio thread: the message thread hears of the new tail through the client
+    // event queue, whose worker this wakes (again, since the value's own record may already
+    // have been dispatched).
+    if (storeTail (parameter.properties.getTailSeconds (value).value_or (0.0)))
+    {
+        tailReportPending.store (true);
+
+        if (auto& queue = patch->clientEventQueue)
+            queue->triggerWorker();
+    }
+}
+
+void PluginCore::followTailOf (const PatchParameter* parameter)
+{
+    tailParameter.store (parameter, std::memory_order_seq_cst);
+
+    // A change on another thread after the parameter was published stores its own tail; one
+    // that came between reading the value and storing its tail is caught by reading again.
+    for (;;)
+    {
+        const auto value = parameter != nullptr ? parameter->getCurrentValue() : 0.0f;
+        storeTail (parameter != nullptr ? parameter->properties.getTailSeconds (value).value_or (0.0) : 0.0);
+
+        if (parameter == nullptr || parameter->getCurrentValue() == value)
+            break;
+    }
+
+    postTailReport();
+}
+
+bool PluginCore::storeTail (double seconds) noexcept
+{
+    return tailSeconds.exchange (seconds) != seconds;
+}
+
+void PluginCore::postTailReport()
+{
+    juce::MessageManager::callAsync ([report = tailReport] { report(); });
+}
+
+void PluginCore::tellHostOfTail()
+{
+    const auto tail = tailSeconds.load();
+
+    if (tail == tailToldToHost)
+        return;
+
+    tailToldToHost = tail;
+    Steinberg::Vst::IComponentHandler* handler = nullptr;
+
+    {
+        std::scoped_lock lock (componentHandlerLock);
+        handler = componentHandler;
+
+        if (handler != nullptr)
+            handler->addRef();
+    }
+
+    // The wrapper tells the host only of a latency that changed; kLatencyChanged makes the
+    // host read the tail again too.
+    if (handler != nullptr)
+    {
+        handler->restartComponent (Steinberg::Vst::kLatencyChanged);
+        handler->release();
+    }
+}
+
+void PluginCore::setIComponentHandler (Steinberg::FUnknown* handler)
+{
+    Steinberg::Vst::IComponentHandler* newHandler = nullptr;
+
+    if (handler != nullptr)
+        handler->queryInterface (Steinberg::Vst::IComponentHandler_iid, reinterpret_cast<void**> (&newHandler));
+
+    {
+        std::scoped_lock lock (componentHandlerLock);
+        std::swap (componentHandler, newHandler);
+    }
+
+    if (newHandler != nullptr)
+        newHandler->release();
+}
+
 void PluginCore::handlePatchChange()
 {
     auto renderer = patch->renderer;
@@ -327,7 +432,7 @@ void PluginCore::handlePatchChange()
             {
                 auto parameter = std::make_unique<Parameter> (patchParam->properties.endpointID, patchParam->properties.name);
                 auto* raw = parameter.get();
-                raw->onChange = [this] { noteChange(); };
+                raw->onChange = [this] (const PatchParameter& changed, float value) { handleParameterChange (changed, value); };
                 tree.add (std::move (parameter), patchParam->properties.group);
                 parameters.push_back (raw);
                 raw->setPatchParam (patchParam);
@@ -359,6 +464,23 @@ void PluginCore::handlePatchChange()
     }
 
     setLatencySamples (newLatency);
+
+    // The tail follows the first parameter that has a tail list.
+    const PatchParameter* tailSource = nullptr;
+
+    if (renderer != nullptr)
+    {
+        for (auto& p : renderer->parameterList)
+        {
+            if (! p->properties.tailSeconds.empty())
+            {
+                tailSource = p.get();
+                break;
+            }
+        }
+    }
+
+    followTailOf (tailSource);
     tellEditor (true, {});
 
     updateHostDisplay (ChangeDetails().withLatencyChanged (latencyChanged)
@@ -373,11 +495,15 @@ void PluginCore::setNewState (const juce::ValueTree& tree)
     std::scoped_lock lock (patch->getLifeCycleLock());
 
     // A tree that cannot be read whole (not a state at all, or a stored value that does not
-    // read) is dropped, so that a corrupt chunk never leaves the instance half restored.
+    // read) is dropped, so that a corrupt chunk never leaves the instance half restored; the
+    // user is told where they look, as a project opened with other settings would puzzle them.
     auto restored = readRestoredState (tree);
 
     if (! restored)
+    {
+        reportUnreadableState();
         return;
+    }
 
     Patch::LoadParams loadParams;
 
@@ -472,7 +598,20 @@ void PluginCore::setStateInformation (const void* data, int sizeInBytes)
     if (! stateFilter.shouldTakeOver (data, size))
         return;
 
+    // An empty chunk holds no settings at all: there is nothing to restore, nor to warn of.
+    if (size == 0)
+        return;
+
     setNewState (readStateTree (data, size));
+}
+
+void PluginCore::reportUnreadableState()
+{
+    const std::string text = "The saved settings could not be read; the plug-in kept its current settings.";
+
+    // The editor shows it as its status; a host's log names the plug-in that wrote it.
+    setStatusMessage (text, false);
+    ConsoleWriter::getShared()->writeLine (getName().toStdString() + ": " + text, true);
 }
 
 //==============================================================================
@@ -517,7 +656,10 @@ Patch::PatchRenderer* PluginCore::getPlayableRenderer() const noexcept
 
 void PluginCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    if (isSuspended() || getPlayableRenderer() == nullptr || buffer.getNumChannels() == 0)
+    // While processing is suspended a load may be replacing the renderer: it is not looked at.
+    auto* renderer = isSuspended() ? nullptr : getPlayableRenderer();
+
+    if (renderer == nullptr || buffer.getNumChannels() == 0)
     {
         buffer.clear();
         midi.clear();
@@ -525,6 +667,10 @@ void PluginCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     }
 
     juce::ScopedNoDenormals noDenormals;
+
+    if (auto* host = getPlayHead(); host != nullptr && renderer->hasTimelineEndpoints)
+        if (const auto position = host->getPosition())
+            postTimelineEvents (*renderer, *position);
 
     const auto numFrames = static_cast<uint32_t> (buffer.getNumSamples());
 
@@ -537,7 +683,7 @@ void PluginCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     // The renderer's own input count: the patch's playback parameters belong to loads, which
     // change them on other threads before they stop playback.
-    if (static_cast<uint32_t> (buffer.getNumChannels()) >= patch->renderer->playbackParams.numInputChannels)
+    if (static_cast<uint32_t> (buffer.getNumChannels()) >= renderer->playbackParams.numInputChannels)
     {
         patch->process (buffer.getArrayOfWritePointers(), numFrames, midiOut);
     }
@@ -554,6 +700,50 @@ void PluginCore::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 }
 
 void PluginCore::processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) {}
+
+void PluginCore::postTimelineEvents (Patch::PatchRenderer& renderer, const juce::AudioPlayHead::PositionInfo& position) noexcept
+{
+    // The renderer's templates are filled in place and the events written without waiting
+    // (a busy or full input FIFO drops them): nothing here allocates or blocks. They reach the
+    // performer with the block's first piece, before it renders anything.
+    auto& performer = *renderer.performer;
+    auto& events = renderer.timelineEventGenerator;
+
+    auto post = [&performer] (const std::string& endpointID, const value::Value& event)
+    {
+        if (endpointID.empty())
+            return;
+
+        if (auto handle = performer.inputHandles.find (endpointID); handle != performer.inputHandles.end())
+            performer.tryPostEvent (handle->second, event.getView());
+    };
+
+    if (const auto signature = position.getTimeSignature())
+    {
+        events.timeSignature["numerator"].set (static_cast<int32_t> (signature->numerator));
+        events.timeSignature["denominator"].set (static_cast<int32_t> (signature->denominator));
+        post (events.timeSignatureEndpointID, events.timeSignature);
+    }
+
+    if (const auto bpm = position.getBpm())
+    {
+        events.tempo["bpm"].set (static_cast<float> (*bpm));
+        post (events.tempoEndpointID, events.tempo);
+    }
+
+    events.transportState["flags"].set ((position.getIsPlaying()   ? 1 : 0)
+                                      | (position.getIsRecording() ? 2 : 0)
+                                      | (position.getIsLooping()   ? 4 : 0));
+    post (events.transportStateEndpointID, events.transportState);
+
+    if (const auto frame = position.getTimeInSamples())
+    {
+        events.position["frameIndex"].set (static_cast<int64_t> (*frame));
+        events.position["quarterNote"].set (position.getPpqPosition().orFallback (0.0));
+        events.position["barStartQuarterNote"].set (position.getPpqPositionOfLastBarStart().orFallback (0.0));
+        post (events.positionEndpointID, events.position);
+    }
+}
 
 //==============================================================================
 bool PluginCore::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -607,7 +797,7 @@ juce::StringArray PluginCore::getAlternateDisplayNames() const
     return names;
 }
 
-double PluginCore::getTailLengthSeconds() const                        { return 0.0; }
+double PluginCore::getTailLengthSeconds() const                        { return tailSeconds.load(); }
 
 bool PluginCore::acceptsMidi() const
 {

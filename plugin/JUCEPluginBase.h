@@ -18,6 +18,11 @@
 #include <utility>
 #include <vector>
 
+namespace Steinberg::Vst
+{
+    class IComponentHandler;
+}
+
 namespace vesper::plugin
 {
 
@@ -53,6 +58,14 @@ public:
     the thread that made them. Only what an open editor must show is posted to the message
     thread; the status text and the saved editor size, which the editor reads there, are
     guarded by a lock of their own.
+
+    Tail. The tail that the host is given is that of the first patch parameter with a tail
+    list, at its current value, kept in an atomic that any thread may read. A change of that
+    parameter updates it on the changing thread, the audio thread included, and leaves the
+    telling of the host to the message thread: a load posts a call there, any other change
+    (which may come from the audio thread, where nothing may be posted) raises a flag that the
+    end of the patch's next client event queue dispatch turns into such a call. The call asks
+    the host to read the latency and tail again (restartComponent with kLatencyChanged).
 */
 class PluginCore  : public juce::AudioPluginInstance,
                     public juce::VST3ClientExtensions
@@ -71,7 +84,8 @@ public:
     virtual bool prepareManifest (Patch::LoadParams& loadParams, const juce::ValueTree& state) = 0;
 
     /// Applies a state tree on the calling thread: stored values, then a synchronous load
-    /// with its parameter values. A tree that cannot be read whole changes nothing.
+    /// with its parameter values. A tree that cannot be read whole changes nothing, and says
+    /// so in the status text and on the standard error stream.
     void setNewState (const juce::ValueTree& tree);
 
     /// Stores a status text and its error flag and shows it on an open editor; an unchanged
@@ -102,7 +116,8 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     /// Double precision is not supported: does nothing.
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
-    /// Returns 0.
+    /// Returns how long the output goes on after the input falls silent (infinity when it
+    /// rings on): the tail of the current program. Any thread, the audio thread included.
     double getTailLengthSeconds() const override;
     /// Whether the patch takes MIDI (true before anything is loaded).
     bool acceptsMidi() const override;
@@ -129,7 +144,7 @@ public:
     /// Writes the state chunk: stored values and parameter values. Any host thread.
     void getStateInformation (juce::MemoryBlock& destination) override;
     /// Takes a chunk over before it returns, unless it is the one taken over last and
-    /// nothing has changed since. Any host thread.
+    /// nothing has changed since, or it is empty. Any host thread.
     void setStateInformation (const void* data, int sizeInBytes) override;
     /// Whether the patch can run with these buses.
     bool isBusesLayoutSupported (const BusesLayout&) const override;
@@ -140,6 +155,9 @@ public:
     /// Gives a VST3 host the audio processor that applies parameter points at their own
     /// frames (SampleAccurateProcessor) in place of the framework's; any host thread.
     int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** object) override;
+    /// Keeps the VST3 host's component handler, through which the host is told of a new
+    /// tail; any host thread.
+    void setIComponentHandler (Steinberg::FUnknown* handler) override;
 
     /// The instance's patch, for its whole life.
     std::shared_ptr<Patch> patch;
@@ -159,6 +177,21 @@ private:
     // nothing once the processor has begun to go.
     threading::ThreadSafeFunctor<std::function<void (bool, const std::string&)>> editorNotifier;
 
+    // The tail, its parameter (compared with, never followed), a change left for the message
+    // thread to tell, and (message thread only) the tail the host was last told of.
+    std::atomic<double> tailSeconds { 0.0 };
+    std::atomic<const PatchParameter*> tailParameter { nullptr };
+    std::atomic<bool> tailReportPending { false };
+    double tailToldToHost = 0.0;
+
+    std::mutex componentHandlerLock;
+    Steinberg::Vst::IComponentHandler* componentHandler = nullptr;
+
+    // What the message thread runs for the host: the check at the end of a client event queue
+    // dispatch, and the posted call that tells the host of a new tail. Both do nothing once
+    // the processor has begun to go.
+    threading::ThreadSafeFunctor<std::function<void()>> tailCheck, tailReport;
+
     std::mutex sampleAccurateProcessorLock;
     std::unique_ptr<SampleAccurateProcessor> sampleAccurateProcessor;
     ScopedMessageLoop messageLoop;
@@ -173,8 +206,17 @@ private:
     void tellEditorOnMessageThread (bool patchChanged, const std::string& status);
     void handleOutputEvent (std::string_view endpointID, const value::ValueView&);
     void noteChange() noexcept;
+    void reportUnreadableState();
+    void handleParameterChange (const PatchParameter&, float value) noexcept;
+    void followTailOf (const PatchParameter*);
+    bool storeTail (double seconds) noexcept;
+    void postTailReport();
+    void tellHostOfTail();
     void updatePlaybackParams (double sampleRate, int maximumBlockSize);
     Patch::PatchRenderer* getPlayableRenderer() const noexcept;
+    /// Audio thread: hands the host's time signature, tempo, transport state and position to
+    /// the renderer's timeline endpoints, each only when the renderer has that endpoint.
+    void postTimelineEvents (Patch::PatchRenderer&, const juce::AudioPlayHead::PositionInfo&) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginCore)
 };

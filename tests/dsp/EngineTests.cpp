@@ -96,7 +96,7 @@ TEST (Engine, EndpointDescriptionIsTheExactText)
     EXPECT_EQ (s->getReferenceCount(), 1);
     const auto text = takeString (s);
 
-    EXPECT_EQ (text.size(), 2419u);
+    EXPECT_EQ (text.size(), 3053u);
     EXPECT_EQ (text.substr (0, 35), "{\n  \"mainProcessor\": \"Tarnwell2\",\n ");
     EXPECT_EQ (text.back(), '}') << "no trailing newline";
     EXPECT_NE (text.find ("\"min\": 0.0,"), std::string::npos) << "0.0 keeps its decimal point";
@@ -129,6 +129,7 @@ TEST (Engine, EndpointDescriptionIsTheExactText)
     EXPECT_EQ (inputs[0]["numAudioChannels"].get<int32_t>(), 2);
     EXPECT_EQ (inputs[1]["annotation"]["init"].get<int32_t>(), 2);
     EXPECT_EQ (inputs[1]["annotation"]["max"].get<int32_t>(), 99);
+    EXPECT_EQ (inputs[1]["annotation"]["tailSeconds"].size(), 100u) << "a tail for each program";
     EXPECT_EQ (inputs[2]["annotation"]["init"].get<double>(), 0.25);
     EXPECT_EQ (inputs[4]["annotation"]["max"].get<int32_t>(), 2) << "output level goes up to 2";
     EXPECT_FALSE (inputs[5]["annotation"].hasObjectMember ("init")) << "bypass has no init";

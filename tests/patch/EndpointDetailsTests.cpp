@@ -72,7 +72,9 @@ namespace
         check (outputs, expectedOutputs, false);
 
         EXPECT_TRUE (inputs[0].annotation.isVoid());
-        EXPECT_EQ (json::toString (inputs[1].annotation), R"({"name": "Program", "min": 0, "max": 99, "init": 2, "step": 1})");
+        const auto programAnnotation = json::toString (inputs[1].annotation);
+        EXPECT_EQ (programAnnotation.substr (0, 70), R"({"name": "Program", "min": 0, "max": 99, "init": 2, "step": 1, "tailSe)");
+        EXPECT_EQ (inputs[1].annotation["tailSeconds"].size(), 100u);
         EXPECT_TRUE (vesper::isFloat32 (outputs[0].dataTypes[0]));
     }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -112,6 +113,52 @@ namespace
         EXPECT_TRUE (event.hidden);
         EXPECT_EQ (event.unit, "dB");
         EXPECT_EQ (event.group, "Drums");
+    }
+
+    TEST (Parameters, TailListsGiveATailForEachStep)
+    {
+        constexpr auto none = std::optional<double>();
+        constexpr auto endless = std::numeric_limits<double>::infinity();
+
+        struct Case
+        {
+            const char* annotation;
+            float value;
+            std::optional<double> expected;
+        };
+
+        const Case cases[] =
+        {
+            { R"({ "min": 0, "max": 3, "step": 1, "tailSeconds": [0, 0.5, 2, -1] })",   0.0f,  0.0 },
+            { R"({ "min": 0, "max": 3, "step": 1, "tailSeconds": [0, 0.5, 2, -1] })",   1.0f,  0.5 },
+            { R"({ "min": 0, "max": 3, "step": 1, "tailSeconds": [0, 0.5, 2, -1] })",   1.6f,  2.0 },     // the nearest step
+            { R"({ "min": 0, "max": 3, "step": 1, "tailSeconds": [0, 0.5, 2, -1] })",   3.0f,  endless }, // rings on
+            { R"({ "min": 0, "max": 3, "step": 1, "tailSeconds": [0, 0.5, 2, -1] })",   9.0f,  endless }, // past the end: the last
+            { R"({ "min": 0, "max": 3, "step": 1, "tailSeconds": [0, 0.5, 2, -1] })",  -4.0f,  0.0 },     // before the start: the first
+            { R"({ "min": 10, "max": 20, "step": 5, "tailSeconds": [1, 2, 3] })",      15.0f,  2.0 },     // steps from the minimum
+            { R"({ "min": 1, "max": 3, "tailSeconds": [1, 2, 3] })",                    3.0f,  3.0 },     // no step: whole numbers
+            { R"({ "min": 0, "max": 3, "step": 1 })",                                   1.0f,  none },    // no list
+            { R"({ "min": 0, "max": 3, "step": 1, "tailSeconds": [] })",                1.0f,  none },
+            { R"({ "min": 0, "max": 3, "step": 1, "tailSeconds": [1, "2", 3] })",       1.0f,  none },    // not all numbers
+            { R"({ "min": 0, "max": 3, "step": 1, "tailSeconds": 4 })",                 1.0f,  none },
+        };
+
+        for (auto& c : cases)
+            EXPECT_EQ (propertiesFor (c.annotation).getTailSeconds (c.value), c.expected) << c.annotation << " at " << c.value;
+
+        // The unit's program parameter has one entry for each program; the regenerating delays ring on.
+        PatchHarness h;
+        h.load();
+        auto& program = h.patch->renderer->parameterMap.at ("program")->properties;
+        EXPECT_EQ (program.tailSeconds.size(), 100u);
+        EXPECT_EQ (program.getTailSeconds (0), 0.0);
+
+        for (float regenerating : { 97.0f, 98.0f, 99.0f })
+            EXPECT_EQ (program.getTailSeconds (regenerating), endless) << regenerating;
+
+        for (auto& parameter : h.patch->renderer->parameterList)
+            EXPECT_EQ (parameter->properties.getTailSeconds (0.5f).has_value(), parameter->properties.endpointID == "program")
+                << parameter->properties.endpointID;
     }
 
     TEST (Parameters, Snapping)

@@ -101,7 +101,12 @@ TEST (HostParameter, NormalisesAtTheBoundaryAndAnswersTheHost)
 
     // A host edit reaches the patch parameter in its own range and comes back normalised.
     std::vector<float> told;
-    parameter.onChange = [&] { told.push_back (parameter.getValue()); };
+    parameter.onChange = [&] (const PatchParameter& changed, float value)
+    {
+        EXPECT_EQ (&changed, outputLevel.get());
+        EXPECT_EQ (value, 0.5f);
+        told.push_back (parameter.getValue());
+    };
     parameter.setValue (0.25f);
     EXPECT_EQ (outputLevel->getCurrentValue(), 0.5f);
     ASSERT_EQ (told.size(), 1u);

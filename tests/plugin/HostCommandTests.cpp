@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using vesper::test::hasLine;
@@ -133,10 +134,19 @@ TEST_F (HostCommands, ReportsWhichLayoutsThePluginAccepts)
     auto result = runTestHost ({ "layouts", vesper::test::pluginBundle });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
-    // A VST3 host may always deactivate a bus (the wrapper then feeds or drops silence), so
-    // only the channel arrangements can be refused.
-    for (auto* line : { "layout stereo-stereo: accepted", "layout mono-stereo: accepted", "layout mono-mono: accepted",
-                        "layout stereo-mono: refused" })
+    // The processor takes stereo or mono in to stereo or mono out, but not stereo to mono and
+    // never a disabled bus. A VST3 host may deactivate a bus all the same (the wrapper then
+    // feeds it silence or drops its output) and sends its last layout in its place, so the
+    // host sees a disabled bus accepted wherever the bus's last layout would be.
+    for (auto* line : { "layout stereo-stereo: host accepted, processor accepted",
+                        "layout mono-stereo: host accepted, processor accepted",
+                        "layout mono-mono: host accepted, processor accepted",
+                        "layout stereo-mono: host refused, processor refused",
+                        "layout off-stereo: host accepted, processor refused",
+                        "layout off-mono: host refused, processor refused",
+                        "layout stereo-off: host accepted, processor refused",
+                        "layout mono-off: host accepted, processor refused",
+                        "layout off-off: host accepted, processor refused" })
         EXPECT_TRUE (hasLine (result.output, line)) << line << "\n" << result.output;
 }
 
@@ -357,6 +367,44 @@ TEST_F (HostCommands, RunsStateSequencesAndKeepsTheInstanceWorking)
     EXPECT_TRUE (hasLine (result.output, "random: 3000 bytes (seed 7)")) << result.output;
     EXPECT_TRUE (hasLine (result.output, "truncate " + a + ": first 9 bytes")) << result.output;
     EXPECT_GT (fs::file_size (a), 0u);
+
+    // The two chunks that could not be read said so on the standard error stream, for the
+    // host's log; the others said nothing.
+    const std::string unreadable = "Ostravel DSP TWL-II: The saved settings could not be read; the plug-in kept its current settings.";
+    size_t reports = 0;
+
+    for (size_t at = 0; (at = result.output.find (unreadable, at)) != std::string::npos; at += unreadable.size())
+        ++reports;
+
+    EXPECT_EQ (reports, 2u) << result.output;
+}
+
+TEST_F (HostCommands, GivesTheHostTheTailOfTheCurrentProgram)
+{
+    // Program n is the normalised value n / 99. The tails are the unit's list (in the program
+    // endpoint's annotation, dsp/Tarnwell2.cpp), in whole samples at 44.1 kHz as the host reads them.
+    auto program = [] (int n) { return "set:Program=" + std::to_string (static_cast<double> (n) / 99.0); };
+
+    std::vector<std::string> args { "state", vesper::test::pluginBundle,
+                                    "tail",                  // the first program, a small room
+                                    program (25), "tail",    // a large hall
+                                    program (35), "tail",    // a gated reverb
+                                    program (88), "tail",    // a delay
+                                    program (97), "tail",    // a delay whose repeats regenerate
+                                    program (0), "tail" };   // no effect at all
+
+    auto result = runTestHost (args);
+    ASSERT_EQ (result.exitCode, 0) << describe (args) << "\n" << result.output;
+
+    std::vector<std::string> tails;
+    std::istringstream lines (result.output);
+
+    for (std::string line; std::getline (lines, line);)
+        if (line.rfind ("tail: ", 0) == 0)
+            tails.push_back (line);
+
+    const std::vector<std::string> expected { "tail: 1 s", "tail: 4.3 s", "tail: 1 s", "tail: 1.6 s", "tail: infinite", "tail: 0 s" };
+    EXPECT_EQ (tails, expected) << result.output;
 }
 
 TEST_F (HostCommands, CreatesInstancesInARowAndManyAtOnce)

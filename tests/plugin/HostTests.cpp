@@ -123,7 +123,7 @@ TEST_F (TestHost, DescribesThePluginAsTheHostContractSays)
         "accepts midi: no",
         "produces midi: no",
         "latency: 0",
-        "tail seconds: 0",
+        "tail seconds: 1",      // the first program's, from the unit's tail list
     };
 
     const auto lines = "\n" + result.output;

@@ -5,6 +5,7 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
+#include <pluginterfaces/vst/vstspeaker.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -229,6 +230,53 @@ namespace
 }
 
 #pragma GCC diagnostic pop
+
+bool offerBusArrangements (juce::AudioPluginInstance& instance, const juce::AudioProcessor::BusesLayout& layout)
+{
+    void* found = nullptr;
+
+    if (getComponent (instance).queryInterface (Vst::IAudioProcessor_iid, &found) != kResultOk || found == nullptr)
+        throw std::runtime_error ("The plug-in has no VST3 audio processor");
+
+    auto* processor = static_cast<Vst::IAudioProcessor*> (found);
+    struct Release { Vst::IAudioProcessor* p; ~Release() { p->release(); } } release { processor };
+
+    auto toArrangement = [] (const juce::AudioChannelSet& set) -> Vst::SpeakerArrangement
+    {
+        if (set.isDisabled())                          return Vst::SpeakerArr::kEmpty;
+        if (set == juce::AudioChannelSet::mono())      return Vst::SpeakerArr::kMono;
+        if (set == juce::AudioChannelSet::stereo())    return Vst::SpeakerArr::kStereo;
+
+        throw std::runtime_error ("Only disabled, mono and stereo buses can be offered");
+    };
+
+    std::vector<Vst::SpeakerArrangement> inputs, outputs, originalInputs, originalOutputs;
+
+    for (auto& set : layout.inputBuses)   inputs.push_back (toArrangement (set));
+    for (auto& set : layout.outputBuses)  outputs.push_back (toArrangement (set));
+
+    for (auto [direction, list] : { std::pair { Vst::kInput, &originalInputs }, std::pair { Vst::kOutput, &originalOutputs } })
+    {
+        for (int32 bus = 0; bus < instance.getBusCount (direction == Vst::kInput); ++bus)
+        {
+            Vst::SpeakerArrangement arrangement = Vst::SpeakerArr::kEmpty;
+            processor->getBusArrangement (direction, bus, arrangement);
+            list->push_back (arrangement);
+        }
+    }
+
+    // Some plug-ins fail on null arrays even with no buses.
+    Vst::SpeakerArrangement none = Vst::SpeakerArr::kEmpty;
+    auto offer = [&] (std::vector<Vst::SpeakerArrangement>& in, std::vector<Vst::SpeakerArrangement>& out)
+    {
+        return processor->setBusArrangements (in.empty() ? &none : in.data(), static_cast<int32> (in.size()),
+                                              out.empty() ? &none : out.data(), static_cast<int32> (out.size()));
+    };
+
+    const auto taken = offer (inputs, outputs) == kResultTrue;
+    offer (originalInputs, originalOutputs);
+    return taken;
+}
 
 juce::MemoryBlock readComponentState (juce::AudioPluginInstance& instance)
 {

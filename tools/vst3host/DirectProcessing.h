@@ -41,6 +41,14 @@ private:
     std::unique_ptr<Implementation> implementation;
 };
 
+/// Offers the plug-in's audio processor these bus arrangements directly
+/// (IAudioProcessor::setBusArrangements, an empty arrangement for a disabled bus) and returns
+/// whether it takes them; it then gets back the arrangements it had. The framework's hosting,
+/// like many hosts, deactivates a disabled bus and sends that bus's last layout instead, which
+/// the processor need not agree to: only this call asks the processor itself about an empty
+/// bus. The instance must not be prepared for playback.
+bool offerBusArrangements (juce::AudioPluginInstance& instance, const juce::AudioProcessor::BusesLayout& layout);
+
 /// Reads the plug-in's own state chunk, as a DAW stores it for the audio component
 /// (IComponent::getState), rather than the framework's hosting format around it.
 juce::MemoryBlock readComponentState (juce::AudioPluginInstance& instance);

@@ -15,13 +15,23 @@
 //   vst3host editor <bundle> [--seconds S] [--repeat N] [--do STEP]...
 //   vst3host churn <bundle> [--seed N] [--rounds N] [--no-editor] [--editor-cycles N]
 //
+// layouts tries each pairing of a disabled ("off"), mono or stereo input with a disabled,
+// mono or stereo output twice and prints "layout IN-OUT: host A, processor B". "host" is what
+// a host built on the framework's hosting sees when it applies the layout: it deactivates a
+// disabled bus (which VST3 lets a host do whatever the plug-in prefers; the plug-in's wrapper
+// then feeds that bus silence or drops its output) and sends the bus's last layout in its
+// place. "processor" is the plug-in's own answer, asked directly with the exact arrangements
+// (an empty one for a disabled bus); no host call reveals it otherwise, since a plug-in reports
+// a deactivated bus with its last layout.
+//
 // Parameter values given with --set, --at and to text are normalised (0..1); PARAM is a
 // parameter's name or ID. play calls the plug-in's VST3 audio processor directly, so that
 // --at changes arrive at their frame's offset inside its block; --switch changes the sample
 // rate and block size from a frame on. The steps of state are save:FILE, restore:FILE,
-// set:PARAM=VALUE, random:BYTES:SEED, truncate:FILE:BYTES, play:FRAMES and show; their
-// chunks are the audio component's own (IComponent::getState), as a DAW keeps them, not the
-// framework's hosting format that save-state and restore-state use.
+// set:PARAM=VALUE, random:BYTES:SEED, truncate:FILE:BYTES, play:FRAMES, show and tail (the
+// tail the host is given, through the audio processor's getTailSamples, as "tail: 1.5 s" or
+// "tail: infinite"); their chunks are the audio component's own (IComponent::getState), as a
+// DAW keeps them, not the framework's hosting format that save-state and restore-state use.
 
 #include "AudioFiles.h"
 #include "ChurnCommand.h"
@@ -56,7 +66,7 @@ namespace
         "  vst3host layouts <bundle>\n"
         "  vst3host play <bundle> <output.wav> <input>... [--layout IN-OUT] [--block N] [--state FILE] [--set PARAM=VALUE]...\n"
         "                [--at FRAME:PARAM=VALUE]... [--switch FRAME:RATE:BLOCK]...\n"
-        "  vst3host state <bundle> <step>...   (save:FILE restore:FILE set:PARAM=VALUE random:BYTES:SEED truncate:FILE:BYTES play:FRAMES show)\n"
+        "  vst3host state <bundle> <step>...   (save:FILE restore:FILE set:PARAM=VALUE random:BYTES:SEED truncate:FILE:BYTES play:FRAMES show tail)\n"
         "  vst3host instances <bundle> <in a row> <at once> [--blocks N]\n"
         "  vst3host editor <bundle> [--seconds S] [--repeat N] [--do STEP]...\n"
         "                (wait:MS click:X,Y drag:X,Y,DX,DY set:PARAM=VALUE show:PARAM probe:NAME[:X,Y,W,H]\n"
@@ -712,6 +722,7 @@ namespace
         juce::AudioChannelSet input, output;
     };
 
+    // Every pairing of a disabled, mono or stereo input with a disabled, mono or stereo output.
     const NamedLayout namedLayouts[] =
     {
         { "stereo-stereo", juce::AudioChannelSet::stereo(),   juce::AudioChannelSet::stereo() },
@@ -719,7 +730,10 @@ namespace
         { "mono-mono",     juce::AudioChannelSet::mono(),     juce::AudioChannelSet::mono() },
         { "stereo-mono",   juce::AudioChannelSet::stereo(),   juce::AudioChannelSet::mono() },
         { "off-stereo",    juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo() },
+        { "off-mono",      juce::AudioChannelSet::disabled(), juce::AudioChannelSet::mono() },
         { "stereo-off",    juce::AudioChannelSet::stereo(),   juce::AudioChannelSet::disabled() },
+        { "mono-off",      juce::AudioChannelSet::mono(),     juce::AudioChannelSet::disabled() },
+        { "off-off",       juce::AudioChannelSet::disabled(), juce::AudioChannelSet::disabled() },
     };
 
     juce::AudioProcessor::BusesLayout makeLayout (const NamedLayout& named)
@@ -736,7 +750,12 @@ namespace
             if (name == layout.name)
                 return layout;
 
-        throw UsageError ("Unknown layout " + name + ": use stereo-stereo, mono-stereo, mono-mono, stereo-mono, off-stereo or stereo-off");
+        std::string names;
+
+        for (auto& layout : namedLayouts)
+            names += (names.empty() ? "" : ", ") + std::string (layout.name);
+
+        throw UsageError ("Unknown layout " + name + ": use one of " + names);
     }
 
     int showLayouts (const Options& options)
@@ -750,9 +769,13 @@ namespace
 
         for (auto& named : namedLayouts)
         {
-            auto accepted = instance.setBusesLayout (makeLayout (named));
-            std::cout << "layout " << named.name << ": " << (accepted ? "accepted" : "refused") << "\n";
+            const auto layout = makeLayout (named);
+            const auto hostAccepted = instance.setBusesLayout (layout);
             instance.setBusesLayout (original);
+            const auto processorAccepted = offerBusArrangements (instance, layout);
+
+            std::cout << "layout " << named.name << ": host " << (hostAccepted ? "accepted" : "refused")
+                      << ", processor " << (processorAccepted ? "accepted" : "refused") << "\n";
         }
 
         return 0;
@@ -1061,6 +1084,15 @@ namespace
             else if (kind == "show" && argument.empty())
             {
                 printParameters (instance);
+            }
+            else if (kind == "tail" && argument.empty())
+            {
+                const auto tail = instance.getTailLengthSeconds();
+
+                if (std::isinf (tail))
+                    std::cout << "tail: infinite\n";
+                else
+                    std::cout << "tail: " << tail << " s\n";
             }
             else
             {
