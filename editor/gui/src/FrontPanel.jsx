@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { AboutPanel } from "./AboutPanel.jsx";
+import { AboutPanel, productName } from "./AboutPanel.jsx";
 import { parseDisplayScale } from "./displayScale.js";
 import { HelpIcon, InfoIcon, ValveIcon } from "./icons.jsx";
 import { PanelButton } from "./PanelButton.jsx";
@@ -259,14 +259,14 @@ export function FrontPanel ({ connection, logoAddress })
                         onClick={() => connection.sendMessageToServer ({ type: "open_manual" })}>
                     <HelpIcon />
                 </button>
-                <button type="button" className="info-button" title="About TW-II" onClick={() => setAboutOpen (true)}>
+                <button type="button" className="info-button" title={"About " + productName} onClick={() => setAboutOpen (true)}>
                     <InfoIcon />
                 </button>
             </div>
 
             <div className="app">
                 <div className="group">
-                    <img className="logo" src={logoAddress} alt="TWL-II" draggable={false} />
+                    <img className="logo" src={logoAddress} alt={productName} draggable={false} />
                 </div>
 
                 <div className="group">

@@ -464,9 +464,10 @@ test ("About overlay opens with the focus, and closes with Escape or its close b
     const { page } = await openPanel();
 
     assert.equal (await overlayIsOpen (page), false);
+    assert.equal (await page.locator (".info-button").getAttribute ("title"), "About TWL-II");
     await page.locator (".info-button").click();
     assert.equal (await overlayIsOpen (page), true);
-    assert.equal (await page.locator (".overlay-title").textContent(), "About TW-II");
+    assert.equal (await page.locator (".overlay-title").textContent(), "About TWL-II");
     assert.ok (await page.evaluate (() => document.activeElement?.classList.contains ("overlay-panel")));
 
     await page.keyboard.press ("Escape");
@@ -486,7 +487,7 @@ test ("About overlay: its text names no hardware, its link goes through the patc
     await page.locator (".info-button").click();
 
     const text = await page.locator (".overlay-content").textContent();
-    assert.match (text, /^Ostravel DSP TW-IIVersion 0\.1\.1/);
+    assert.match (text, /^Ostravel DSP TWL-IIVersion 0\.1\.1/);
     assert.match (text, /All product names are trademarks of their respective owners\. Ostravel DSP is not affiliated with, endorsed by or sponsored by them\./);
 
     await page.locator (".about-link").click();
