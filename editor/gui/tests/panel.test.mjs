@@ -548,6 +548,28 @@ test ("a stored display scale sets the page's scale and marks its button", async
     await page.close();
 });
 
+// The table that the editor window's own reading is tested on too (tests/editor), so that the
+// page is always drawn at the scale of the window around it.
+const sharedScaleCases = join (guiDir, "..", "..", "tests", "editor", "display-scale-cases.json");
+
+test ("a stored display scale scales the page exactly as the window reads it", async () =>
+{
+    const { cases } = JSON.parse (await readFile (sharedScaleCases, "utf8"));
+    const { page } = await openPanel();
+    assert.ok (cases.length > 20);
+
+    for (const c of cases)
+    {
+        // From a scale that every case changes, so that each one is seen to take effect.
+        await withConnection (page, (conn) => conn.sendPreference ("uiScale", "2.5"));
+        await withConnection (page, (conn, value) => conn.sendPreference ("uiScale", value), c.uiScale);
+        const transform = await page.locator (".app-wrapper").evaluate (e => e.style.transform);
+        assert.equal (transform, c.scale === 1 ? "" : `scale(${c.scale})`, `stored ${JSON.stringify (c.uiScale)}`);
+    }
+
+    await page.close();
+});
+
 test ("the panel logo is 316 x 129, transparent around its lettering, in the one blue #038FEB", async () =>
 {
     const { page } = await openPanel();
