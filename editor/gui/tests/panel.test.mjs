@@ -69,12 +69,31 @@ before (async () =>
 
 after (async () => browser?.close());
 
+/**
+ * Counts React's commits (window.panelCommits): every time the panel draws anything again. It
+ * stands in for the developer tools' hook, which React calls on every commit, even in the
+ * production build that the page is.
+ */
+function countCommits()
+{
+    window.panelCommits = 0;
+    window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+        isDisabled: false,
+        supportsFiber: true,
+        inject: () => 1,
+        onCommitFiberRoot: () => { ++window.panelCommits; },
+        onCommitFiberUnmount: () => {},
+        onPostCommitFiberRoot: () => {},
+    };
+}
+
 /** A new page with the panel mounted and its start-up messages taken, with its clock held still. */
 async function openPanel ({ width = 956, height = 161 } = {})
 {
     const page = await browser.context.newPage();
     page.on ("pageerror", (error) => pageErrors.push (error.message));
     await page.setViewportSize ({ width, height });
+    await page.addInitScript (countCommits);
     await page.clock.install ({ time: 0 });
     await page.clock.pauseAt (1000);
     await page.goto (origin + "/");
@@ -365,6 +384,59 @@ test ("level lamps: OVLD from 0 dB, SIGNAL from -30 dB", async () =>
         assert.deepEqual (await ledStates (page), c.lit, `level ${c.level}`);
     }
 
+    await page.close();
+});
+
+/**
+ * Delivers messages one at a time, each in a task of its own as the editor's script calls
+ * arrive, and lets the panel draw after each (React draws in a task it posts behind the message).
+ */
+async function deliverOneByOne (page, messages)
+{
+    for (const [kind, ...args] of messages)
+    {
+        await withConnection (page, (c, [k, a]) => c[k] (...a), [kind, args]);
+        await page.evaluate (() => new Promise (resolve =>
+        {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => resolve();
+            channel.port2.postMessage (0);
+        }));
+    }
+}
+
+test ("level and value messages that change nothing on the panel draw nothing", async () =>
+{
+    const { page } = await openPanel();
+    const commits = () => page.evaluate (() => window.panelCommits);
+    const repeat = (count, message) => Array.from ({ length: count }, (_, i) => message (i));
+
+    await deliverOneByOne (page, [["sendParameter", "mix", 0.5], ["sendParameter", "program", 26], ["sendParameter", "vintageMode", 1]]);
+    const start = await commits();
+    assert.ok (start > 0, "the commit counter sees the panel draw");
+
+    // Audio that stays below -30 dB: both lamps stay dark, nothing is drawn.
+    await deliverOneByOne (page, repeat (40, i => ["sendLevel", -60 + (i % 30) * 0.99]));
+    assert.equal (await commits(), start);
+
+    // SIGNAL lights once; levels that keep it lit and OVLD dark draw nothing more.
+    await deliverOneByOne (page, [["sendLevel", -20]]);
+    assert.equal (await commits(), start + 1);
+    assert.deepEqual (await ledStates (page), [false, true]);
+    await deliverOneByOne (page, repeat (40, i => ["sendLevel", -30 + (i % 30)]));
+    assert.equal (await commits(), start + 1);
+
+    // The host's values again, unchanged, and the bypass, which the panel does not show.
+    await deliverOneByOne (page, repeat (5, i => [
+        ["sendParameter", "mix", 0.5], ["sendParameter", "program", 26], ["sendParameter", "program", 25.7],
+        ["sendParameter", "vintageMode", 1], ["sendParameter", "inputLevel", 0.5], ["sendParameter", "outputLevel", 1],
+        ["sendParameter", "bypass", i % 2], ["sendPreference", "uiScale", "1"]]).flat());
+    assert.equal (await commits(), start + 1);
+
+    // A value that changes is drawn.
+    await deliverOneByOne (page, [["sendParameter", "mix", 0.6]]);
+    assert.equal (await commits(), start + 2);
+    assert.deepEqual (await knobAngles (page), [0, 26, 0]);
     await page.close();
 });
 
