@@ -1,5 +1,6 @@
 #include "PatchWebView.h"
 #include "PatchWebViewResources.h"
+#include "EditorViewSize.h"
 
 #include <patch/Patch.h>
 #include <patch/PatchRenderer.h>
@@ -24,6 +25,16 @@ namespace
     }
 }
 
+uint32_t getPageBackgroundColour (const PatchManifest& manifest)
+{
+    if (const auto* view = manifest.findDefaultView())
+        if (view->view.isObject() && view->view.hasObjectMember ("background") && view->view["background"].isString())
+            if (auto colour = parseBackgroundColour (view->view["background"].getString()))
+                return *colour | 0xff000000u;
+
+    return 0xff000000u;
+}
+
 PatchWebView::PatchWebView (Patch& p, const PatchManifest::View& view,
                             std::unique_ptr<ui::WebView::Backend> backend, WindowCallbacks callbacks)
     : PatchView (p, view)
@@ -31,7 +42,12 @@ PatchWebView::PatchWebView (Patch& p, const PatchManifest::View& view,
     ui::WebView::Options options;
     options.visible = true;
     options.enableDebugMode = false;
-    options.transparentBackground = true;
+    // The helper's window cannot show the editor's own background through the page, as a view
+    // inside the editor's window could: the view takes the editor's colour instead (the
+    // default view's "background", else black), so the window goes from dark to the panel
+    // without a light frame in between. Nothing lies beneath it, so the colour is opaque.
+    options.transparentBackground = false;
+    options.backgroundColour = getPageBackgroundColour (getCurrentManifest (*patch));
     options.fetchResource = [this] (std::string_view path) { return fetchResource (path); };
     options.onWindowCreated = std::move (callbacks.onWindowCreated);
     options.onFailure = std::move (callbacks.onFailure);

@@ -71,4 +71,8 @@ private:
     value::Value handlePageCall (const value::ValueView& arguments);
 };
 
+/// The colour (0xAARRGGBB, always opaque) that the editor's web view shows until the page draws:
+/// the manifest's default view's "background" when it has one, else black.
+uint32_t getPageBackgroundColour (const PatchManifest& manifest);
+
 } // namespace vesper

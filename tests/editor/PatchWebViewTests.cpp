@@ -87,7 +87,7 @@ namespace
         EXPECT_EQ (view->height, 161u);
 
         EXPECT_TRUE (record.options.visible);
-        EXPECT_TRUE (record.options.transparentBackground);
+        EXPECT_EQ (record.options.backgroundColour, 0xff000000u);    // the editor's black, not the browser's white
         EXPECT_FALSE (record.options.enableDebugMode);
         EXPECT_EQ (record.navigations, std::vector<std::string> { "vesper://patch/" });
 
@@ -98,6 +98,35 @@ namespace
         view.reset();
         EXPECT_TRUE (record.destroyed);
         EXPECT_TRUE (patch.views.empty());
+    }
+
+    TEST_F (PatchWebViewTest, TheViewTakesTheDefaultViewsBackgroundAsAnOpaqueColour)
+    {
+        struct Case { const char* view; uint32_t colour; };
+
+        const Case cases[] =
+        {
+            { R"({ "src": "a.js", "background": "#ff203040" })",  0xff203040u },
+            { R"({ "src": "a.js", "background": "#203040" })",    0xff203040u },     // no alpha given: opaque all the same
+            { R"({ "src": "a.js", "background": " " })",          0xff000000u },
+            { R"({ "src": "a.js", "background": 5 })",            0xff000000u },
+            { R"({ "src": "a.js" })",                             0xff000000u },
+        };
+
+        for (auto& c : cases)
+        {
+            InMemoryPatch otherFiles;
+            otherFiles.files->emplace ("patch.vesperpatch", R"({ "VesperVersion": 1, "ID": "com.example.a", "version": "1", "name": "A", "view": )"
+                                                             + std::string (c.view) + " }");
+            otherFiles.files->emplace ("a.js", "export default 1;");
+            Patch otherPatch;
+            otherPatch.loadParams.manifest = otherFiles.createManifest();
+            otherPatch.loadParams.manifest.reload();
+
+            FakeWebViewBackend::Record otherRecord;
+            PatchWebView other (otherPatch, { json::parse ("{}") }, std::make_unique<FakeWebViewBackend> (otherRecord));
+            EXPECT_EQ (otherRecord.options.backgroundColour, c.colour) << c.view;
+        }
     }
 
     TEST_F (PatchWebViewTest, TheOwnerHearsOfTheWindowAndOfAFailure)
