@@ -25,6 +25,11 @@ namespace
     }
 }
 
+bool isPageMissing (const PatchManifest& manifest)
+{
+    return ! manifest.views.empty() && manifest.findDefaultView() == nullptr;
+}
+
 uint32_t getPageBackgroundColour (const PatchManifest& manifest)
 {
     if (const auto* view = manifest.findDefaultView())

@@ -71,6 +71,10 @@ private:
     value::Value handlePageCall (const value::ValueView& arguments);
 };
 
+/// True when the manifest names pages for its views but the patch carries none of them, as a
+/// plug-in built without its panel does: the editor then has nothing to show.
+bool isPageMissing (const PatchManifest& manifest);
+
 /// The colour (0xAARRGGBB, always opaque) that the editor's web view shows until the page draws:
 /// the manifest's default view's "background" when it has one, else black.
 uint32_t getPageBackgroundColour (const PatchManifest& manifest);

@@ -24,8 +24,16 @@ namespace
         void evaluate (const std::string&, std::function<void (const std::string&, const std::string&)>) override {}
     };
 
-    std::unique_ptr<ui::WebView::Backend> startBackend (std::shared_ptr<ui::WebViewHelper>& helper, std::string& failure)
+    std::unique_ptr<ui::WebView::Backend> startBackend (const Patch& patch, std::shared_ptr<ui::WebViewHelper>& helper, std::string& failure)
     {
+        // A plug-in built without its panel (VESPER_WITHOUT_PANEL) says so; no helper is started.
+        if (isPageMissing (patch.getCurrentManifest()))
+        {
+            failure = "this build of the plug-in has no panel (it was built without Node.js, with VESPER_WITHOUT_PANEL). "
+                      "The plug-in works as usual, and the host's own controls reach its parameters";
+            return std::make_unique<InertBackend>();
+        }
+
         try
         {
             helper = ui::WebViewHelper::start (ui::WebViewHelper::getProgramPathBesideThisBinary(),
@@ -67,7 +75,7 @@ PluginCore::Editor::Editor (PluginCore& o)
     const auto derived = derivePatchViewSize (owner);
 
     std::string failure;
-    auto backend = startBackend (helper, failure);
+    auto backend = startBackend (*owner.patch, helper, failure);
 
     // The holder exists before the browser can report anything: its reports arrive later, on
     // the message thread, but the callbacks may not find it missing.

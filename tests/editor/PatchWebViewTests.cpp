@@ -129,6 +129,32 @@ namespace
         }
     }
 
+    TEST (PatchWebViewPage, IsMissingWhenThePatchCarriesNoneOfItsViewsPages)
+    {
+        struct Case { const char* views; bool missing; };
+
+        // The patch's files hold "gui/dist/index.js" only.
+        const Case cases[] =
+        {
+            { R"({ "src": "gui/dist/index.js" })",                            false },
+            { R"({ "src": "gui/dist/other.js" })",                            true },     // built without its panel
+            { R"([{ "src": "gui/dist/other.js" }, { "src": "gui/dist/index.js" }])", false },
+            { R"({ "width": 300 })",                                          false },    // the generic view
+            { R"([])",                                                        false },
+        };
+
+        for (auto& c : cases)
+        {
+            InMemoryPatch patchFiles;
+            patchFiles.files->emplace ("patch.vesperpatch", R"({ "VesperVersion": 1, "ID": "com.example.a", "version": "1", "name": "A", "view": )"
+                                                             + std::string (c.views) + " }");
+            patchFiles.files->emplace ("gui/dist/index.js", "export default 1;");
+            auto manifest = patchFiles.createManifest();
+            manifest.reload();
+            EXPECT_EQ (isPageMissing (manifest), c.missing) << c.views;
+        }
+    }
+
     TEST_F (PatchWebViewTest, TheOwnerHearsOfTheWindowAndOfAFailure)
     {
         uint64_t windowID = 0;
