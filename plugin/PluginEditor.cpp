@@ -12,8 +12,6 @@ namespace
 {
     namespace Preferences = Farhaven::Preferences;
 
-    constexpr const char* pendingReloadKey = "_pendingEditorReload";
-
     // Stands in for the browser when the helper cannot be started: the page's view still
     // belongs to the patch, and everything sent to it goes nowhere.
     struct InertBackend final  : public ui::WebView::Backend
@@ -92,6 +90,7 @@ PluginCore::Editor::Editor (PluginCore& o)
         webViewHolder->showFailure (failure);
 
     setResizeLimits (250, 160, 32768, 32768);
+    displayScaleSubscription = DisplayScaleBroadcaster::getInstance().subscribe ([this] (const std::string& uiScale) { followDisplayScale (uiScale); });
     startTimer (100);
 
     lookAndFeel.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
@@ -117,6 +116,7 @@ PluginCore::Editor::~Editor()
 {
     // The processor must not reach this window while it is being taken apart.
     owner.editorBeingDeleted (this);
+    displayScaleSubscription = {};
 
     setLookAndFeel (nullptr);
     webViewHolder.reset();
@@ -172,11 +172,15 @@ void PluginCore::Editor::showStatusMessage (const std::string& text)
 
 void PluginCore::Editor::timerCallback()
 {
-    if (Preferences::getPreference (pendingReloadKey, "false") == "true")
-    {
-        Preferences::setPreference (pendingReloadKey, "false");
-        onPatchChanged (false);
-    }
+    DisplayScaleBroadcaster::getInstance().check();
+}
+
+void PluginCore::Editor::followDisplayScale (const std::string& uiScaleText)
+{
+    // The window takes the size for the stored scale, and the page, which may be the one that
+    // chose it or any other, is told the scale as if it had asked for it.
+    onPatchChanged (false);
+    owner.patch->sendMessageToView (*patchWebView, "preference_value", value::createObject ({}, "key", "uiScale", "value", uiScaleText));
 }
 
 //==============================================================================
