@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <iostream>
+#include <utility>
 
 namespace vesper
 {
@@ -70,16 +71,41 @@ PatchWebView::~PatchWebView()
 
 void PatchWebView::sendMessage (const value::ValueView& message)
 {
-    webView->evaluateJavascript (createDeliverMessageScript (json::toString (message, true)));
+    waitingMessages.push_back (json::toString (message, true));
+
+    deliverDueMessages();
+}
+
+void PatchWebView::setDeliveryInterval (std::chrono::milliseconds interval)
+{
+    deliveryInterval = interval;
+    deliverWaitingMessages();
+}
+
+void PatchWebView::deliverDueMessages()
+{
+    if (! lastDelivery || std::chrono::steady_clock::now() - *lastDelivery >= deliveryInterval)
+        deliverWaitingMessages();
+}
+
+void PatchWebView::deliverWaitingMessages()
+{
+    if (waitingMessages.empty())
+        return;
+
+    lastDelivery = std::chrono::steady_clock::now();
+    webView->evaluateJavascript (createDeliverMessagesScript (std::exchange (waitingMessages, {})));
 }
 
 void PatchWebView::setStatusMessage (const std::string& text)
 {
+    deliverWaitingMessages();
     webView->evaluateJavascript (createSetStatusMessageScript (text));
 }
 
 void PatchWebView::reloadPage()
 {
+    deliverWaitingMessages();
     webView->evaluateJavascript ("document.location.reload()");
 }
 

@@ -106,10 +106,19 @@ public:
 
     void evaluate (const std::string& script, std::function<void (const std::string&, const std::string&)> completion) override
     {
-        auto request = nextRequest++;
+        // A script whose result nobody waits for goes as request 0, which the helper does not
+        // answer: most scripts are messages for the page, many a second while audio plays.
+        uint32_t request = 0;
 
         if (completion)
+        {
+            request = nextRequest++;
+
+            if (nextRequest == 0)
+                nextRequest = 1;
+
             pendingEvaluations[request] = std::move (completion);
+        }
 
         helper->send ({ helper::Kind::evaluate, viewID, request, 0, script, {} });
     }

@@ -12,6 +12,10 @@ namespace
 {
     namespace Preferences = Farhaven::Preferences;
 
+    // The editor's timer: it looks for a new display scale, and hands the page the messages
+    // gathered meanwhile (level reports come every 30 ms while audio plays).
+    constexpr int timerInterval = 100;
+
     // Stands in for the browser when the helper cannot be started: the page's view still
     // belongs to the patch, and everything sent to it goes nowhere.
     struct InertBackend final  : public ui::WebView::Backend
@@ -84,6 +88,7 @@ PluginCore::Editor::Editor (PluginCore& o)
     callbacks.onFailure = [this] (const std::string& reason) { webViewHolder->showFailure (reason); };
 
     patchWebView = std::make_unique<PatchWebView> (*owner.patch, derived, std::move (backend), std::move (callbacks));
+    patchWebView->setDeliveryInterval (std::chrono::milliseconds (timerInterval));
     webViewHolder->setSize (static_cast<int> (patchWebView->width), static_cast<int> (patchWebView->height));
 
     if (! failure.empty())
@@ -91,7 +96,7 @@ PluginCore::Editor::Editor (PluginCore& o)
 
     setResizeLimits (250, 160, 32768, 32768);
     displayScaleSubscription = DisplayScaleBroadcaster::getInstance().subscribe ([this] (const std::string& uiScale) { followDisplayScale (uiScale); });
-    startTimer (100);
+    startTimer (timerInterval);
 
     lookAndFeel.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     lookAndFeel.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
@@ -172,6 +177,7 @@ void PluginCore::Editor::showStatusMessage (const std::string& text)
 
 void PluginCore::Editor::timerCallback()
 {
+    patchWebView->deliverDueMessages();
     DisplayScaleBroadcaster::getInstance().check();
 }
 

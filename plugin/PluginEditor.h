@@ -21,7 +21,8 @@ namespace vesper::plugin
     user's display scale and copies two preferences into the patch's stored state so that the
     page can read them. Every 100 ms it has the process's display-scale broadcaster look for a
     new scale in the shared preferences (chosen on a page of any instance, in any process);
-    every open window then takes the new size and has its page draw at the new scale.
+    every open window then takes the new size and has its page draw at the new scale. The same
+    timer hands the page the server messages that came meanwhile, in one script.
 
     When the helper cannot start, or dies, the window shows a plain message in place of the
     page and the plug-in carries on. Message thread only.

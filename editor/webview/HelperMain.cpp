@@ -256,16 +256,19 @@ struct Helper
     void evaluate (uint32_t id, uint32_t request, const std::string& script)
     {
         auto* v = findView (id);
+        const bool wantsResult = request != 0;
 
         if (v == nullptr)
         {
-            send ({ Kind::evaluationResult, id, request, 0, "No such view", {} });
+            if (wantsResult)
+                send ({ Kind::evaluationResult, id, request, 0, "No such view", {} });
+
             return;
         }
 
         webkit_web_view_evaluate_javascript (v->webView, script.data(), static_cast<gssize> (script.size()),
-                                             nullptr, nullptr, nullptr, onEvaluated,
-                                             new PendingEvaluation { id, request });
+                                             nullptr, nullptr, nullptr, wantsResult ? onEvaluated : nullptr,
+                                             wantsResult ? new PendingEvaluation { id, request } : nullptr);
     }
 
     void answerResource (uint32_t request, bool found, const std::string& mimeType, const std::string& data)

@@ -35,7 +35,7 @@ enum class Kind : uint8_t
                                 //   as eight hexadecimal digits AARRGGBB, or empty for the browser's own
     addInitScript       = 2,    // view; first = script run at the start of every page
     navigate            = 3,    // view; first = URL
-    evaluate            = 4,    // view, request; first = script
+    evaluate            = 4,    // view, request (0: no result wanted, none is sent); first = script
     resourceResponse    = 5,    // view, request; number = 1 if found; first = MIME type, second = bytes
     destroyView         = 6,    // view
 

@@ -299,6 +299,37 @@ namespace
         }
     }
 
+    TEST_F (PatchWebViewTest, MessagesWithinTheDeliveryIntervalGoTogetherInOrderBeforeAnyOtherScript)
+    {
+        // Nothing falls due while the test runs: only the first message goes at once.
+        view->setDeliveryInterval (std::chrono::minutes (10));
+        auto first = record.evaluations.size();
+
+        for (auto level : { -60.0, -12.5, 0.0 })
+            patch.broadcastMessageToViews ("event_levelOut_1", value::Value (level));
+
+        EXPECT_EQ (scriptsSince (first), std::vector<std::string> {
+            "window.vesper_deliverMessageFromServer?.({\n  \"type\": \"event_levelOut_1\",\n  \"message\": -60.0\n});" });
+
+        // Not yet due: they wait. Without an interval they go at once, and so does what follows.
+        view->deliverDueMessages();
+        EXPECT_EQ (scriptsSince (first).size(), 1u);
+
+        view->setDeliveryInterval (std::chrono::milliseconds (0));
+        patch.broadcastMessageToViews ("cpu_info", value::Value (0.5));
+        view->setStatusMessage ("Loaded");
+
+        // The two that waited go together, in order, in one script that hands each to the page
+        // on its own (one whose listener throws does not hold back the others).
+        EXPECT_EQ (scriptsSince (first + 1), (std::vector<std::string> {
+            "for (const message of [{\n  \"type\": \"event_levelOut_1\",\n  \"message\": -12.5\n},\n"
+            "{\n  \"type\": \"event_levelOut_1\",\n  \"message\": 0.0\n}])\n"
+            "    try { window.vesper_deliverMessageFromServer?.(message); } catch (error) { console.error (error); }",
+            "window.vesper_deliverMessageFromServer?.({\n  \"type\": \"cpu_info\",\n  \"message\": 0.5\n});",
+            R"(window.setStatusMessage ("Loaded"))",
+        }));
+    }
+
     //==============================================================================
     TEST_F (PatchWebViewTest, StatusTextsAndReloadsGoToThePage)
     {

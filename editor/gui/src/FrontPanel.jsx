@@ -49,22 +49,42 @@ const signalLevel = -30;
 /**
  * The level lamps' states, kept outside the panel: level messages arrive some thirty times a
  * second while audio plays, and one that leaves both lamps as they are must cost no rendering.
- * The state is two bits, 1 for SIGNAL and 2 for OVLD.
+ * The state is two bits, 1 for SIGNAL and 2 for OVLD. Levels that arrive together (the editor
+ * hands the page the messages of a tenth of a second at once) count as the loudest of them, so
+ * that a short overload among them still lights OVLD.
  */
 function createLampStore()
 {
     let lamps = 0;
+    let loudest = -Infinity;
+    let gathering = false;
     const listeners = new Set();
+
+    const lampsFor = (decibels) => (decibels >= signalLevel ? 1 : 0) | (decibels >= overloadLevel ? 2 : 0);
+
+    const showLoudest = () =>
+    {
+        const next = lampsFor (loudest);
+        gathering = false;
+        loudest = -Infinity;
+
+        if (next !== lamps)
+        {
+            lamps = next;
+            listeners.forEach (listener => listener());
+        }
+    };
 
     return {
         setLevel (decibels)
         {
-            const next = (decibels >= signalLevel ? 1 : 0) | (decibels >= overloadLevel ? 2 : 0);
+            if (decibels > loudest)
+                loudest = decibels;
 
-            if (next !== lamps)
+            if (! gathering)
             {
-                lamps = next;
-                listeners.forEach (listener => listener());
+                gathering = true;
+                queueMicrotask (showLoudest);
             }
         },
         subscribe (listener)

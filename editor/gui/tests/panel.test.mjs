@@ -440,6 +440,22 @@ test ("level and value messages that change nothing on the panel draw nothing", 
     await page.close();
 });
 
+test ("levels that arrive together light the lamps for the loudest of them", async () =>
+{
+    const { page } = await openPanel();
+    const sendLevels = (levels) => withConnection (page, (c, all) => all.forEach (l => c.sendLevel (l)), levels);
+
+    await sendLevels ([-40, 2, -40]);
+    assert.deepEqual (await ledStates (page), [true, true]);
+
+    await sendLevels ([-40, -12, -50]);
+    assert.deepEqual (await ledStates (page), [false, true]);
+
+    await sendLevels ([-40, -60]);
+    assert.deepEqual (await ledStates (page), [false, false]);
+    await page.close();
+});
+
 const knobDragCases = [
     { name: "MIX 1 px up from 0.5 sends 0.51", knob: 1, start: ["mix", 0.5], offsets: [-1], values: [0.51] },
     { name: "MIX 1 px down from 0.5 stays (0.495 rounds up), 2 px sends 0.49", knob: 1, start: ["mix", 0.5], offsets: [1, 2], values: [0.49] },
