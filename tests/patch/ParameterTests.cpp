@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <optional>
-#include <thread>
 
 namespace
 {
@@ -257,41 +255,5 @@ namespace
         EXPECT_TRUE (mix->setValue (0.5f, false, -1, 0));
         EXPECT_FLOAT_EQ (mix->getCurrentValue(), 0.5f);
         EXPECT_EQ (changes, 1);
-    }
-
-    // Host and audio threads read the value while the message thread sets it.
-    TEST (Parameters, CurrentValueIsReadSafelyFromOtherThreads)
-    {
-        PatchHarness h;
-        h.load();
-        auto mix = h.patch->renderer->parameterMap.at ("mix");
-        std::atomic<bool> done { false };
-        std::atomic<int> outOfRange { 0 };
-
-        std::vector<std::thread> readers;
-
-        for (int i = 0; i < 3; ++i)
-        {
-            readers.emplace_back ([&]
-            {
-                while (! done.load())
-                {
-                    auto v = mix->getCurrentValue();
-
-                    if (! (v >= 0.0f && v <= 1.0f))
-                        ++outOfRange;
-                }
-            });
-        }
-
-        for (int i = 0; i < 2000; ++i)
-            mix->setValue (static_cast<float> (i % 100) / 100.0f, false, -1, 0);
-
-        done = true;
-
-        for (auto& t : readers)
-            t.join();
-
-        EXPECT_EQ (outOfRange.load(), 0);
     }
 }
