@@ -24,8 +24,8 @@ namespace vesper::plugin
     every open window then takes the new size and has its page draw at the new scale. The same
     timer hands the page the server messages that came meanwhile, in one script.
 
-    When the helper cannot start, or dies, the window shows a plain message in place of the
-    page and the plug-in carries on. Message thread only.
+    When the helper cannot start, or dies, or the plug-in was built without its page, the window
+    shows a plain message in place of the page and the plug-in carries on. Message thread only.
 */
 class PluginCore::Editor  : public juce::AudioProcessorEditor,
                             private juce::Timer
