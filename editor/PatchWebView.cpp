@@ -1,5 +1,6 @@
 #include "PatchWebView.h"
 #include "PatchWebViewResources.h"
+#include "EditorViewSize.h"
 
 #include <patch/Patch.h>
 #include <patch/PatchRenderer.h>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <utility>
 
 namespace vesper
 {
@@ -25,6 +27,21 @@ namespace
     }
 }
 
+bool isPageMissing (const PatchManifest& manifest)
+{
+    return ! manifest.views.empty() && manifest.findDefaultView() == nullptr;
+}
+
+uint32_t getPageBackgroundColour (const PatchManifest& manifest)
+{
+    if (const auto* view = manifest.findDefaultView())
+        if (view->view.isObject() && view->view.hasObjectMember ("background") && view->view["background"].isString())
+            if (auto colour = parseBackgroundColour (view->view["background"].getString()))
+                return *colour | 0xff000000u;
+
+    return 0xff000000u;
+}
+
 PatchWebView::PatchWebView (Patch& p, const PatchManifest::View& view,
                             std::unique_ptr<ui::WebView::Backend> backend, WindowCallbacks callbacks)
     : PatchView (p, view)
@@ -32,7 +49,12 @@ PatchWebView::PatchWebView (Patch& p, const PatchManifest::View& view,
     ui::WebView::Options options;
     options.visible = true;
     options.enableDebugMode = false;
-    options.transparentBackground = true;
+    // The helper's window cannot show the editor's own background through the page, as a view
+    // inside the editor's window could: the view takes the editor's colour instead (the
+    // default view's "background", else black), so the window goes from dark to the panel
+    // without a light frame in between. Nothing lies beneath it, so the colour is opaque.
+    options.transparentBackground = false;
+    options.backgroundColour = getPageBackgroundColour (getCurrentManifest (*patch));
     options.fetchResource = [this] (std::string_view path) { return fetchResource (path); };
     options.onWindowCreated = std::move (callbacks.onWindowCreated);
     options.onFailure = std::move (callbacks.onFailure);
@@ -50,16 +72,41 @@ PatchWebView::~PatchWebView()
 
 void PatchWebView::sendMessage (const value::ValueView& message)
 {
-    webView->evaluateJavascript (createDeliverMessageScript (json::toString (message, true)));
+    waitingMessages.push_back (json::toString (message, true));
+
+    deliverDueMessages();
+}
+
+void PatchWebView::setDeliveryInterval (std::chrono::milliseconds interval)
+{
+    deliveryInterval = interval;
+    deliverWaitingMessages();
+}
+
+void PatchWebView::deliverDueMessages()
+{
+    if (! lastDelivery || std::chrono::steady_clock::now() - *lastDelivery >= deliveryInterval)
+        deliverWaitingMessages();
+}
+
+void PatchWebView::deliverWaitingMessages()
+{
+    if (waitingMessages.empty())
+        return;
+
+    lastDelivery = std::chrono::steady_clock::now();
+    webView->evaluateJavascript (createDeliverMessagesScript (std::exchange (waitingMessages, {})));
 }
 
 void PatchWebView::setStatusMessage (const std::string& text)
 {
+    deliverWaitingMessages();
     webView->evaluateJavascript (createSetStatusMessageScript (text));
 }
 
 void PatchWebView::reloadPage()
 {
+    deliverWaitingMessages();
     webView->evaluateJavascript ("document.location.reload()");
 }
 

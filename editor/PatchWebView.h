@@ -3,12 +3,14 @@
 #include <patch/PatchView.h>
 #include <vesper/WebView.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesper
 {
@@ -51,13 +53,26 @@ public:
     /// Destroys the browser first, then leaves the patch's view list.
     ~PatchWebView() override;
 
-    /// Hands a server message to the page; a page without a receiver ignores it.
+    /// Hands a server message to the page; a page without a receiver ignores it. With a
+    /// delivery interval, a message that comes within the interval after the last delivery
+    /// waits for the next one.
     void sendMessage (const value::ValueView& message) override;
 
-    /// Shows a status text in place of the page's view.
+    /// Gathers the server messages that come within this long after a delivery to the page, to
+    /// go together in one script at the next delivery (deliverDueMessages, or a message that
+    /// comes after the interval): level reports arrive some thirty times a second while audio
+    /// plays, and each script costs the browser's processes a round of inter-process work,
+    /// however little the page does with it. 0, the default, delivers every message at once.
+    void setDeliveryInterval (std::chrono::milliseconds interval);
+
+    /// Delivers the messages that are waiting, in the order they came, once the interval has
+    /// passed since the last delivery; the owner's timer calls it.
+    void deliverDueMessages();
+
+    /// Shows a status text in place of the page's view (after any messages that are waiting).
     void setStatusMessage (const std::string& text);
 
-    /// Reloads the page, which builds its connection and view anew.
+    /// Reloads the page, which builds its connection and view anew (after any messages that are waiting).
     void reloadPage();
 
     /// Script text that the page runs before it creates its view.
@@ -68,8 +83,21 @@ public:
     std::unique_ptr<ui::WebView> webView;
 
 private:
+    std::chrono::milliseconds deliveryInterval { 0 };
+    std::optional<std::chrono::steady_clock::time_point> lastDelivery;
+    std::vector<std::string> waitingMessages;
+
+    void deliverWaitingMessages();
     std::optional<ui::WebView::Resource> fetchResource (std::string_view path);
     value::Value handlePageCall (const value::ValueView& arguments);
 };
+
+/// True when the manifest names pages for its views but the patch carries none of them, as a
+/// plug-in built without its panel does: the editor then has nothing to show.
+bool isPageMissing (const PatchManifest& manifest);
+
+/// The colour (0xAARRGGBB, always opaque) that the editor's web view shows until the page draws:
+/// the manifest's default view's "background" when it has one, else black.
+uint32_t getPageBackgroundColour (const PatchManifest& manifest);
 
 } // namespace vesper

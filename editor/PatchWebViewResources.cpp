@@ -278,6 +278,21 @@ std::string createDeliverMessageScript (std::string_view messageJSON)
     return "window.vesper_deliverMessageFromServer?.(" + std::string (messageJSON) + ");";
 }
 
+std::string createDeliverMessagesScript (const std::vector<std::string>& messagesJSON)
+{
+    if (messagesJSON.size() == 1)
+        return createDeliverMessageScript (messagesJSON.front());
+
+    // Each message is handed over on its own, as separate scripts would: one whose listener
+    // throws does not keep the others from the page.
+    std::string script = "for (const message of [";
+
+    for (size_t i = 0; i < messagesJSON.size(); ++i)
+        script += (i == 0 ? "" : ",\n") + messagesJSON[i];
+
+    return script + "])\n    try { window.vesper_deliverMessageFromServer?.(message); } catch (error) { console.error (error); }";
+}
+
 std::string createSetStatusMessageScript (std::string_view text)
 {
     return "window.setStatusMessage (" + json::getEscapedQuotedString (text) + ")";

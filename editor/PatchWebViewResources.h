@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /*
     What the patch's web view serves and says to its page: the host page made from its
@@ -53,6 +54,9 @@ std::optional<ui::WebView::Resource> getPatchPageResource (std::string_view requ
 
 /// Returns the script that hands a server message (as JSON text) to the page.
 std::string createDeliverMessageScript (std::string_view messageJSON);
+
+/// Returns the script that hands several server messages (each as JSON text) to the page in order.
+std::string createDeliverMessagesScript (const std::vector<std::string>& messagesJSON);
 
 /// Returns the script that shows a status text in place of the page's view.
 std::string createSetStatusMessageScript (std::string_view text);

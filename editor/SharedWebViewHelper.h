@@ -5,8 +5,9 @@
 #include <memory>
 
 /*
-    The one web-view helper program that every web view of this process runs in: the editor's
-    pages and the hidden views of patch workers and source transformers alike.
+    The one web-view helper program that the hidden views of this process run in: those of
+    patch workers and source transformers. An editor window does not use it: each one starts a
+    helper of its own (plugin/PluginEditor.cpp), which ends when the window closes.
 
     Nothing is started until a view is first asked for; from then on the helper keeps running
     for the life of the process (or until released), and one that has ended or failed is

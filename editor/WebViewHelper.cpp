@@ -39,6 +39,20 @@ namespace
         posix_spawn_file_actions_t actions;
     };
 
+    std::string toHexColour (std::optional<uint32_t> argb)
+    {
+        if (! argb)
+            return {};
+
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text;
+
+        for (int shift = 28; shift >= 0; shift -= 4)
+            text += digits[(*argb >> shift) & 0xfu];
+
+        return text;
+    }
+
     struct SpawnAttributes
     {
         SpawnAttributes()   { posix_spawnattr_init (&attributes); }
@@ -68,7 +82,7 @@ public:
                        | (options.enableDebugMode ? helper::debugFlag : 0)
                        | (options.transparentBackground ? helper::transparentFlag : 0);
 
-        if (! helper->send ({ helper::Kind::createView, viewID, 0, flags, {}, {} }))
+        if (! helper->send ({ helper::Kind::createView, viewID, 0, flags, toHexColour (options.backgroundColour), {} }))
         {
             // Reported later, so that the owner's callback never runs inside the view's constructor.
             helper->postToMainThread ([weak = helper->weak_from_this(), id = viewID]
@@ -92,10 +106,19 @@ public:
 
     void evaluate (const std::string& script, std::function<void (const std::string&, const std::string&)> completion) override
     {
-        auto request = nextRequest++;
+        // A script whose result nobody waits for goes as request 0, which the helper does not
+        // answer: most scripts are messages for the page, many a second while audio plays.
+        uint32_t request = 0;
 
         if (completion)
+        {
+            request = nextRequest++;
+
+            if (nextRequest == 0)
+                nextRequest = 1;
+
             pendingEvaluations[request] = std::move (completion);
+        }
 
         helper->send ({ helper::Kind::evaluate, viewID, request, 0, script, {} });
     }

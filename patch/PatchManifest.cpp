@@ -320,11 +320,8 @@ std::optional<std::string> readJavascriptResource (std::string_view path, const 
 
     if (relativePath.starts_with (clientScriptFolder))
     {
-        auto fileName = std::string_view (relativePath).substr (clientScriptFolder.size());
-
-        for (auto& file : EmbeddedWebAssets::files)
-            if (file.name == fileName && ! file.content.empty())
-                return std::string (file.content);
+        if (auto* file = EmbeddedWebAssets::findFile (std::string_view (relativePath).substr (clientScriptFolder.size())))
+            return std::string (file->content);
     }
 
     return {};

@@ -13,7 +13,9 @@ namespace
 {
     namespace Preferences = Farhaven::Preferences;
 
-    constexpr const char* pendingReloadKey = "_pendingEditorReload";
+    // The editor's timer: it looks for a new display scale, and hands the page the messages
+    // gathered meanwhile (level reports come every 30 ms while audio plays).
+    constexpr int timerInterval = 100;
 
     // Stands in for the browser when the helper cannot be started: the page's view still
     // belongs to the patch, and everything sent to it goes nowhere.
@@ -25,8 +27,16 @@ namespace
         void evaluate (const std::string&, std::function<void (const std::string&, const std::string&)>) override {}
     };
 
-    std::unique_ptr<ui::WebView::Backend> startBackend (std::shared_ptr<ui::WebViewHelper>& helper, std::string& failure)
+    std::unique_ptr<ui::WebView::Backend> startBackend (const Patch& patch, std::shared_ptr<ui::WebViewHelper>& helper, std::string& failure)
     {
+        // A plug-in built without its panel (VESPER_WITHOUT_PANEL) says so; no helper is started.
+        if (isPageMissing (patch.getCurrentManifest()))
+        {
+            failure = "this build of the plug-in has no panel (it was built without Node.js, with VESPER_WITHOUT_PANEL). "
+                      "The plug-in works as usual, and the host's own controls reach its parameters";
+            return std::make_unique<InertBackend>();
+        }
+
         try
         {
             helper = ui::WebViewHelper::start (ui::WebViewHelper::getProgramPathBesideThisBinary(),
@@ -85,7 +95,7 @@ PluginCore::Editor::Editor (PluginCore& o)
     const auto derived = derivePatchViewSize (owner);
 
     std::string failure;
-    auto backend = startBackend (helper, failure);
+    auto backend = startBackend (*owner.patch, helper, failure);
 
     // The holder exists before the browser can report anything: its reports arrive later, on
     // the message thread, but the callbacks may not find it missing.
@@ -96,13 +106,15 @@ PluginCore::Editor::Editor (PluginCore& o)
     callbacks.onFailure = [this] (const std::string& reason) { webViewHolder->showFailure (reason); };
 
     patchWebView = std::make_unique<PatchWebView> (*owner.patch, derived, std::move (backend), std::move (callbacks));
+    patchWebView->setDeliveryInterval (std::chrono::milliseconds (timerInterval));
     webViewHolder->setSize (static_cast<int> (patchWebView->width), static_cast<int> (patchWebView->height));
 
     if (! failure.empty())
         webViewHolder->showFailure (failure);
 
     setResizeLimits (250, 160, 32768, 32768);
-    startTimer (100);
+    displayScaleSubscription = DisplayScaleBroadcaster::getInstance().subscribe ([this] (const std::string& uiScale) { followDisplayScale (uiScale); });
+    startTimer (timerInterval);
 
     lookAndFeel.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     lookAndFeel.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
@@ -121,6 +133,7 @@ PluginCore::Editor::~Editor()
 {
     // The processor must not reach this window while it is being taken apart.
     owner.editorBeingDeleted (this);
+    displayScaleSubscription = {};
 
     setLookAndFeel (nullptr);
     webViewHolder.reset();
@@ -176,11 +189,16 @@ void PluginCore::Editor::showStatusMessage (const std::string& text)
 
 void PluginCore::Editor::timerCallback()
 {
-    if (Preferences::getPreference (pendingReloadKey, "false") == "true")
-    {
-        Preferences::setPreference (pendingReloadKey, "false");
-        onPatchChanged (false);
-    }
+    patchWebView->deliverDueMessages();
+    DisplayScaleBroadcaster::getInstance().check();
+}
+
+void PluginCore::Editor::followDisplayScale (const std::string& uiScaleText)
+{
+    // The window takes the size for the stored scale, and the page, which may be the one that
+    // chose it or any other, is told the scale as if it had asked for it.
+    onPatchChanged (false);
+    owner.patch->sendMessageToView (*patchWebView, "preference_value", value::createObject ({}, "key", "uiScale", "value", uiScaleText));
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "JUCEPluginBase.h"
 
+#include <DisplayScaleBroadcaster.h>
 #include <PatchWebView.h>
 #include <WebViewHelper.h>
 #include <juce/WebViewHolder.h>
@@ -17,12 +18,14 @@ namespace vesper::plugin
 /*
     The plug-in's window: the patch's page in a web view that runs in the helper program,
     embedded in the editor. The window takes its size from the patch's default view times the
-    user's display scale, copies two preferences into the patch's stored state so that the page
-    can read them, and looks at the shared preferences every 100 ms for a reload that a page
-    asked for (a new display scale), in this instance or any other.
+    user's display scale and copies two preferences into the patch's stored state so that the
+    page can read them. Every 100 ms it has the process's display-scale broadcaster look for a
+    new scale in the shared preferences (chosen on a page of any instance, in any process);
+    every open window then takes the new size and has its page draw at the new scale. The same
+    timer hands the page the server messages that came meanwhile, in one script.
 
-    When the helper cannot start, or dies, the window shows a plain message in place of the
-    page and the plug-in carries on. Message thread only.
+    When the helper cannot start, or dies, or the plug-in was built without its page, the window
+    shows a plain message in place of the page and the plug-in carries on. Message thread only.
 */
 class PluginCore::Editor  : public juce::AudioProcessorEditor,
                             private juce::Timer
@@ -64,8 +67,11 @@ private:
     juce::LookAndFeel_V4 lookAndFeel;
     bool isResizing = false;
 
+    DisplayScaleBroadcaster::Subscription displayScaleSubscription;
+
     void timerCallback() override;
     void applyDerivedSize();
+    void followDisplayScale (const std::string& uiScaleText);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };

@@ -1,17 +1,60 @@
 // Writes the user guide's HTML: the source text with the program list filled in from the panel's
-// own name table and the logo taken from the built page. Usage: node make-manual.mjs <output.html>
+// own name table, the logo taken from the built page, and the picture of the panel (drawn by
+// render-panel.mjs) with its parts numbered and named.
+// Usage: node make-manual.mjs <output.html> <panel picture.png> <panel parts.json>
 import { readFile, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { programNames } from "../gui/src/programNames.js";
 
 const here = dirname (fileURLToPath (import.meta.url));
-const output = process.argv[2];
+const [output, panelPicture, panelPartsFile] = process.argv.slice (2);
 
-if (! output)
+if (! output || ! panelPicture || ! panelPartsFile)
 {
-    console.error ("usage: node make-manual.mjs <output.html>");
+    console.error ("usage: node make-manual.mjs <output.html> <panel picture.png> <panel parts.json>");
     process.exit (1);
+}
+
+// The parts of the panel that the picture numbers, in reading order, with where each number
+// sits: beside the part's top left corner, or under the small toolbar buttons.
+const panelParts = [
+    { key: "vintage", under: true,  text: "<b>Vintage switch</b>: the unit's own output filters, or a modern low-pass" },
+    { key: "input",                 text: "<b>INPUT</b> knob: how hard the signal drives the unit" },
+    { key: "mix",                   text: "<b>MIX</b> knob: effect against dry signal" },
+    { key: "output",                text: "<b>OUTPUT</b> knob: output gain" },
+    { key: "lamps",                 text: "<b>OVLD</b> and <b>SIGNAL</b> lamps: the output level" },
+    { key: "display",               text: "<b>Program display</b>: drag it up or down to step through the programs" },
+    { key: "name",                  text: "<b>Program name</b>" },
+    { key: "keypad",                text: "<b>Keypad</b>: &#9650; and &#9660; step, two digits pick a program" },
+    { key: "guide",   under: true,  text: "<b>?</b>: opens this guide" },
+    { key: "about",   under: true,  text: "<b>i</b>: the About panel, with the display scale" },
+];
+
+function panelFigure (parts)
+{
+    const percent = (fraction) => `${(100 * fraction).toFixed (2)}%`;
+
+    const markers = panelParts.map (({ key, under }, i) =>
+    {
+        const box = parts[key];
+
+        if (box === undefined)
+            throw new Error (`the panel picture has no part "${key}"`);
+
+        const x = under ? box.x + box.width / 2 : box.x;
+        const y = under ? box.y + box.height + 0.06 : box.y;
+        return `<span class="marker" style="left: ${percent (x)}; top: ${percent (y)}">${i + 1}</span>`;
+    });
+
+    return `<figure class="panel-figure">
+<div class="panel-picture"><img src="${pathToFileURL (panelPicture).href}" alt="The front panel">
+${markers.join ("\n")}
+</div>
+<ol class="panel-legend">
+${panelParts.map (({ text }) => `<li>${text}</li>`).join ("\n")}
+</ol>
+</figure>`;
 }
 
 const groups = [
@@ -56,4 +99,8 @@ ${rows.join ("\n")}
 const source = await readFile (join (here, "manual.html"), "utf8");
 const logo = pathToFileURL (join (here, "..", "gui", "dist", "panel-logo.png")).href;
 
-await writeFile (output, source.replace ("<!-- program list -->", programList()).replace ("$PANEL_LOGO$", logo));
+const partBoxes = JSON.parse (await readFile (panelPartsFile, "utf8"));
+
+await writeFile (output, source.replace ("<!-- program list -->", programList())
+                               .replace ("<!-- panel picture -->", panelFigure (partBoxes))
+                               .replace ("$PANEL_LOGO$", logo));

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,7 +116,31 @@ struct Helper
     }
 
     //==============================================================================
-    void createView (uint32_t id, uint64_t flags)
+    /// Reads a colour sent as eight hexadecimal digits AARRGGBB; nothing for any other text.
+    static std::optional<GdkRGBA> parseColour (const std::string& text)
+    {
+        if (text.size() != 8 || text.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
+            return {};
+
+        auto argb = static_cast<uint32_t> (std::stoul (text, nullptr, 16));
+        auto channel = [argb] (int shift) { return static_cast<double> ((argb >> shift) & 0xffu) / 255.0; };
+        return GdkRGBA { channel (16), channel (8), channel (0), channel (24) };
+    }
+
+    static void setWindowBackground (GtkWidget* window, const GdkRGBA& colour)
+    {
+        // Built from integers, so that no locale can put a decimal comma into the style text.
+        auto byte = [] (double c) { return std::to_string (static_cast<int> (c * 255.0 + 0.5)); };
+        auto css = "* { background-color: rgb(" + byte (colour.red) + "," + byte (colour.green) + "," + byte (colour.blue) + "); }";
+
+        auto* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data (provider, css.c_str(), -1, nullptr);
+        gtk_style_context_add_provider (gtk_widget_get_style_context (window), GTK_STYLE_PROVIDER (provider),
+                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref (provider);
+    }
+
+    void createView (uint32_t id, uint64_t flags, const std::string& backgroundText)
     {
         if (id == 0 || views.count (id) != 0)
             return;
@@ -138,11 +163,13 @@ struct Helper
         webkit_settings_set_javascript_can_access_clipboard (settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
 
-        if ((flags & transparentFlag) != 0)
-        {
-            GdkRGBA transparent { 0, 0, 0, 0 };
-            webkit_web_view_set_background_color (v.webView, &transparent);
-        }
+        auto background = parseColour (backgroundText);
+
+        if (! background && (flags & transparentFlag) != 0)
+            background = GdkRGBA { 0, 0, 0, 0 };
+
+        if (background)
+            webkit_web_view_set_background_color (v.webView, &*background);
 
         g_signal_connect (v.webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), GUINT_TO_POINTER (id));
 
@@ -151,6 +178,12 @@ struct Helper
         if ((flags & visibleFlag) != 0)
         {
             v.window = gtk_plug_new (0);
+
+            // The plug's own window shows the colour too, from the moment it is mapped: the web
+            // view draws nothing until its page process has produced a first frame, and the
+            // theme's light window background would flash in the editor until then.
+            if (background)
+                setWindowBackground (v.window, *background);
 
             // When the editor's window goes before the view does, the plug stays (unembedded)
             // until the plug-in destroys the view, rather than destroying itself and the view.
@@ -223,16 +256,19 @@ struct Helper
     void evaluate (uint32_t id, uint32_t request, const std::string& script)
     {
         auto* v = findView (id);
+        const bool wantsResult = request != 0;
 
         if (v == nullptr)
         {
-            send ({ Kind::evaluationResult, id, request, 0, "No such view", {} });
+            if (wantsResult)
+                send ({ Kind::evaluationResult, id, request, 0, "No such view", {} });
+
             return;
         }
 
         webkit_web_view_evaluate_javascript (v->webView, script.data(), static_cast<gssize> (script.size()),
-                                             nullptr, nullptr, nullptr, onEvaluated,
-                                             new PendingEvaluation { id, request });
+                                             nullptr, nullptr, nullptr, wantsResult ? onEvaluated : nullptr,
+                                             wantsResult ? new PendingEvaluation { id, request } : nullptr);
     }
 
     void answerResource (uint32_t request, bool found, const std::string& mimeType, const std::string& data)
@@ -271,7 +307,7 @@ struct Helper
     {
         switch (m.kind)
         {
-            case Kind::createView:        createView (m.view, m.number); break;
+            case Kind::createView:        createView (m.view, m.number, m.first); break;
             case Kind::addInitScript:     addInitScript (m.view, m.first); break;
             case Kind::navigate:          navigate (m.view, m.first); break;
             case Kind::evaluate:          evaluate (m.view, m.request, m.first); break;

@@ -31,10 +31,11 @@ static constexpr uint32_t maxPayloadSize = 64u * 1024u * 1024u;
 enum class Kind : uint8_t
 {
     // Plug-in to helper.
-    createView          = 1,    // view; number = flags (the bits below)
+    createView          = 1,    // view; number = flags (the bits below); first = background colour
+                                //   as eight hexadecimal digits AARRGGBB, or empty for the browser's own
     addInitScript       = 2,    // view; first = script run at the start of every page
     navigate            = 3,    // view; first = URL
-    evaluate            = 4,    // view, request; first = script
+    evaluate            = 4,    // view, request (0: no result wanted, none is sent); first = script
     resourceResponse    = 5,    // view, request; number = 1 if found; first = MIME type, second = bytes
     destroyView         = 6,    // view
 

@@ -58,6 +58,9 @@ public:
         bool enableDebugMode = false;
         /// Lets the window's background show through where the page draws nothing.
         bool transparentBackground = false;
+        /// The colour (0xAARRGGBB) that the view shows from the moment it appears until its page
+        /// draws, and wherever the page draws nothing; it takes the place of transparentBackground.
+        std::optional<uint32_t> backgroundColour;
         /// Serves every resource; a view without one serves nothing.
         FetchResource fetchResource;
         /// Called once the view's native window exists, with its X11 window id (visible views only).

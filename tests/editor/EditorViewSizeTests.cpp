@@ -1,39 +1,41 @@
 #include <EditorViewSize.h>
 
+#include <vesper/json.h>
+
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 using vesper::EditorViewSize;
 
 namespace
 {
-    TEST (EditorViewSize, TheFrontPanelAtEachDisplayScale)
+    std::string readFile (const char* path)
     {
-        struct Case { const char* uiScale; EditorViewSize expected; };
+        std::ifstream file (path, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
 
-        const Case cases[] =
+    // The same table of stored texts tests the page's reading of them (editor/gui/tests), so
+    // that the window and the page inside it always take the same scale.
+    TEST (EditorViewSize, TheStoredDisplayScaleReadsAsThePageReadsIt)
+    {
+        auto table = vesper::json::parse (readFile (VESPER_TEST_DISPLAY_SCALE_CASES));
+        const auto width = table["view"]["width"].get<int64_t>(), height = table["view"]["height"].get<int64_t>();
+        ASSERT_GT (table["cases"].size(), 20u);
+
+        for (auto c : table["cases"])
         {
-            { "1",          { 956, 161 } },
-            { "1.5",        { 1434, 242 } },
-            { "2",          { 1912, 322 } },
-            { "3",          { 2868, 483 } },
-            { "3.5",        { 956, 161 } },     // out of range gives 1.0, not the nearer bound
-            { "0.5",        { 956, 161 } },
-            { "0.99",       { 956, 161 } },
-            { "letters",    { 956, 161 } },
-            { "1.5x",       { 1434, 242 } },    // the leading number counts
-            { " 2",         { 1912, 322 } },
-            { "",           { 956, 161 } },
-            { "inf",        { 956, 161 } },
-            { "1.25",       { 1195, 202 } },    // 1195 exactly, 201.25 rounded up
-            { "nan",        { 0, 0 } },         // left for the view's rule, which makes it 600 x 400
-        };
+            const auto text = std::string (c["uiScale"].getString());
+            const EditorViewSize window { c["window"][0].get<int32_t>(), c["window"][1].get<int32_t>() };
 
-        for (auto& c : cases)
-            EXPECT_EQ (vesper::deriveEditorViewSize (956, 161, c.uiScale), c.expected) << "uiScale \"" << c.uiScale << "\"";
-
-        EXPECT_TRUE (std::isnan (vesper::parseDisplayScale ("nan")));
+            EXPECT_EQ (vesper::parseDisplayScale (text), c["scale"].get<double>()) << "uiScale \"" << text << "\"";
+            EXPECT_EQ (vesper::deriveEditorViewSize (width, height, text), window) << "uiScale \"" << text << "\"";
+        }
     }
 
     TEST (EditorViewSize, AMissingViewSizeIs500By400BeforeScaling)

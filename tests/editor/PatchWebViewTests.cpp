@@ -87,7 +87,7 @@ namespace
         EXPECT_EQ (view->height, 161u);
 
         EXPECT_TRUE (record.options.visible);
-        EXPECT_TRUE (record.options.transparentBackground);
+        EXPECT_EQ (record.options.backgroundColour, 0xff000000u);    // the editor's black, not the browser's white
         EXPECT_FALSE (record.options.enableDebugMode);
         EXPECT_EQ (record.navigations, std::vector<std::string> { "vesper://patch/" });
 
@@ -98,6 +98,61 @@ namespace
         view.reset();
         EXPECT_TRUE (record.destroyed);
         EXPECT_TRUE (patch.views.empty());
+    }
+
+    TEST_F (PatchWebViewTest, TheViewTakesTheDefaultViewsBackgroundAsAnOpaqueColour)
+    {
+        struct Case { const char* view; uint32_t colour; };
+
+        const Case cases[] =
+        {
+            { R"({ "src": "a.js", "background": "#ff203040" })",  0xff203040u },
+            { R"({ "src": "a.js", "background": "#203040" })",    0xff203040u },     // no alpha given: opaque all the same
+            { R"({ "src": "a.js", "background": " " })",          0xff000000u },
+            { R"({ "src": "a.js", "background": 5 })",            0xff000000u },
+            { R"({ "src": "a.js" })",                             0xff000000u },
+        };
+
+        for (auto& c : cases)
+        {
+            InMemoryPatch otherFiles;
+            otherFiles.files->emplace ("patch.vesperpatch", R"({ "VesperVersion": 1, "ID": "com.example.a", "version": "1", "name": "A", "view": )"
+                                                             + std::string (c.view) + " }");
+            otherFiles.files->emplace ("a.js", "export default 1;");
+            Patch otherPatch;
+            otherPatch.loadParams.manifest = otherFiles.createManifest();
+            otherPatch.loadParams.manifest.reload();
+
+            FakeWebViewBackend::Record otherRecord;
+            PatchWebView other (otherPatch, { json::parse ("{}") }, std::make_unique<FakeWebViewBackend> (otherRecord));
+            EXPECT_EQ (otherRecord.options.backgroundColour, c.colour) << c.view;
+        }
+    }
+
+    TEST (PatchWebViewPage, IsMissingWhenThePatchCarriesNoneOfItsViewsPages)
+    {
+        struct Case { const char* views; bool missing; };
+
+        // The patch's files hold "gui/dist/index.js" only.
+        const Case cases[] =
+        {
+            { R"({ "src": "gui/dist/index.js" })",                            false },
+            { R"({ "src": "gui/dist/other.js" })",                            true },     // built without its panel
+            { R"([{ "src": "gui/dist/other.js" }, { "src": "gui/dist/index.js" }])", false },
+            { R"({ "width": 300 })",                                          false },    // the generic view
+            { R"([])",                                                        false },
+        };
+
+        for (auto& c : cases)
+        {
+            InMemoryPatch patchFiles;
+            patchFiles.files->emplace ("patch.vesperpatch", R"({ "VesperVersion": 1, "ID": "com.example.a", "version": "1", "name": "A", "view": )"
+                                                             + std::string (c.views) + " }");
+            patchFiles.files->emplace ("gui/dist/index.js", "export default 1;");
+            auto manifest = patchFiles.createManifest();
+            manifest.reload();
+            EXPECT_EQ (isPageMissing (manifest), c.missing) << c.views;
+        }
     }
 
     TEST_F (PatchWebViewTest, TheOwnerHearsOfTheWindowAndOfAFailure)
@@ -246,6 +301,37 @@ namespace
                 "window.vesper_deliverMessageFromServer?.({\n  \"type\": \"error\",\n  \"message\": \"" + std::string (c.error) + "\"\n});",
                 settledWithNothing }));
         }
+    }
+
+    TEST_F (PatchWebViewTest, MessagesWithinTheDeliveryIntervalGoTogetherInOrderBeforeAnyOtherScript)
+    {
+        // Nothing falls due while the test runs: only the first message goes at once.
+        view->setDeliveryInterval (std::chrono::minutes (10));
+        auto first = record.evaluations.size();
+
+        for (auto level : { -60.0, -12.5, 0.0 })
+            patch.broadcastMessageToViews ("event_levelOut_1", value::Value (level));
+
+        EXPECT_EQ (scriptsSince (first), std::vector<std::string> {
+            "window.vesper_deliverMessageFromServer?.({\n  \"type\": \"event_levelOut_1\",\n  \"message\": -60.0\n});" });
+
+        // Not yet due: they wait. Without an interval they go at once, and so does what follows.
+        view->deliverDueMessages();
+        EXPECT_EQ (scriptsSince (first).size(), 1u);
+
+        view->setDeliveryInterval (std::chrono::milliseconds (0));
+        patch.broadcastMessageToViews ("cpu_info", value::Value (0.5));
+        view->setStatusMessage ("Loaded");
+
+        // The two that waited go together, in order, in one script that hands each to the page
+        // on its own (one whose listener throws does not hold back the others).
+        EXPECT_EQ (scriptsSince (first + 1), (std::vector<std::string> {
+            "for (const message of [{\n  \"type\": \"event_levelOut_1\",\n  \"message\": -12.5\n},\n"
+            "{\n  \"type\": \"event_levelOut_1\",\n  \"message\": 0.0\n}])\n"
+            "    try { window.vesper_deliverMessageFromServer?.(message); } catch (error) { console.error (error); }",
+            "window.vesper_deliverMessageFromServer?.({\n  \"type\": \"cpu_info\",\n  \"message\": 0.5\n});",
+            R"(window.setStatusMessage ("Loaded"))",
+        }));
     }
 
     //==============================================================================

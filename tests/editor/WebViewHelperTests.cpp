@@ -149,6 +149,10 @@ namespace
         EXPECT_EQ (evaluate (view, "document.body.textContent + ':' + (6 * 7)").second, R"("page:42")");
         EXPECT_FALSE (evaluate (view, "throw new Error ('boom')").first.empty());
 
+        // A script whose result nobody waits for is not answered, but runs all the same.
+        view.evaluateJavascript ("window.unanswered = 'ran'");
+        EXPECT_TRUE (waitForResult (view, "window.unanswered", R"("ran")"));
+
         EXPECT_EQ (requested[0], "/");
         EXPECT_NE (std::find (requested.begin(), requested.end(), "/missing.txt"), requested.end());
         EXPECT_TRUE (failures.empty());

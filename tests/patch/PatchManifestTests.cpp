@@ -1,6 +1,6 @@
 #include "ManifestFiles.h"
 
-#include <patch/EmbeddedWebAssets.h>
+#include <EmbeddedWebAssets.h>
 #include <vesper/json.h>
 
 #include <gtest/gtest.h>
@@ -390,14 +390,15 @@ namespace
         EXPECT_EQ (vesper::readJavascriptResource ("vesper-patch-view.js", nullptr), std::nullopt);
 
         // Every table entry is found under "vesper_api/", with or without a leading slash and
-        // with or without a manifest that lacks it; entries the build had no file for give nothing.
+        // with or without a manifest that lacks it.
         auto& files = vesper::EmbeddedWebAssets::files;
         EXPECT_EQ (files.size(), 10u);
 
         for (auto& file : files)
         {
             SCOPED_TRACE (std::string (file.name));
-            auto expected = file.content.empty() ? std::nullopt : std::optional<std::string> (file.content);
+            ASSERT_FALSE (file.content.empty());
+            auto expected = std::optional<std::string> (file.content);
             auto path = "vesper_api/" + std::string (file.name);
 
             EXPECT_EQ (vesper::readJavascriptResource (path, nullptr), expected);

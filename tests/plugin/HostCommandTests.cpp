@@ -459,6 +459,9 @@ TEST_F (HostCommands, AnswersEachBadArgumentWithOneClearLine)
         { { "state", bundle, "restore:" + state },                      1, "The state file cannot be read" },
         { { "instances", bundle, "x", "2" },                            2, "The instance counts must be whole numbers from 0" },
         { { "instances", bundle, "1", "1", "--blocks", "0" },           2, "The number of blocks must be between 1 and 100000" },
+        { { "editor", bundle, "--editors", "5" },                       2, "The number of editors must be between 1 and 4" },
+        { { "editor", bundle, "--do", "editor:0" },                     2, "Unknown or malformed editor step editor:0" },
+        { { "editor", bundle, "--do", "cpu:0" },                        2, "Unknown or malformed editor step cpu:0" },
     };
 
     for (auto& c : cases)

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -138,6 +139,35 @@ namespace
         return helpers;
     }
 
+    /// The processor time (user and system) that a process has taken so far, in clock ticks,
+    /// or -1 when it has gone.
+    int64_t readProcessorTicks (int pid)
+    {
+        std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
+        std::string stat;
+
+        if (! std::getline (file, stat))
+            return -1;
+
+        // After the name's last ')': state, then ppid ... with utime and stime the 12th and 13th.
+        auto close = stat.rfind (')');
+
+        if (close == std::string::npos)
+            return -1;
+
+        std::istringstream fields (stat.substr (close + 1));
+        std::string field;
+        int64_t utime = 0, stime = 0;
+
+        for (int i = 1; i <= 13 && fields >> field; ++i)
+        {
+            if (i == 12)  utime = std::atoll (field.c_str());
+            if (i == 13)  stime = std::atoll (field.c_str());
+        }
+
+        return fields ? utime + stime : -1;
+    }
+
     /// Plays a tone through the instance in real time, as a host's audio thread would.
     class TonePlayer
     {
@@ -210,8 +240,7 @@ namespace
     class Session
     {
     public:
-        Session (juce::AudioPluginInstance& i, juce::AudioProcessorEditor& e,
-                 const std::function<juce::AudioProcessorParameter& (const std::string&)>& find)
+        Session (juce::AudioPluginInstance& i, juce::AudioProcessorEditor& e, const FindParameter& find)
             : instance (i), editor (e), findParameter (find), player (i) {}
 
         void run (const std::string& text)
@@ -230,6 +259,7 @@ namespace
             else if (kind == "page")    waitForPage (std::atof (argument.c_str()));
             else if (kind == "resize")  resize (*readNumbers (argument, 2));
             else if (kind == "size")    std::cout << "editor: size " << editor.getWidth() << " x " << editor.getHeight() << "\n" << std::flush;
+            else if (kind == "cpu")     measureHelpers (std::atof (argument.c_str()));
         }
 
         void stopAudio()    { player.stop(); }
@@ -237,7 +267,7 @@ namespace
     private:
         juce::AudioPluginInstance& instance;
         juce::AudioProcessorEditor& editor;
-        const std::function<juce::AudioProcessorParameter& (const std::string&)>& findParameter;
+        const FindParameter& findParameter;
         TonePlayer player;
         std::map<std::string, std::vector<uint32_t>> lastProbes;
 
@@ -292,7 +322,7 @@ namespace
         void setParameter (const std::string& assignment)
         {
             auto equals = assignment.rfind ('=');
-            auto& parameter = findParameter (assignment.substr (0, equals));
+            auto& parameter = findParameter (instance, assignment.substr (0, equals));
             parameter.beginChangeGesture();
             parameter.setValueNotifyingHost (static_cast<float> (std::atof (assignment.substr (equals + 1).c_str())));
             parameter.endChangeGesture();
@@ -301,7 +331,7 @@ namespace
 
         void showParameter (const std::string& name)
         {
-            auto& parameter = findParameter (name);
+            auto& parameter = findParameter (instance, name);
             std::cout << "value " << name << ": " << juce::String (parameter.getValue(), 6)
                       << " " << parameter.getCurrentValueAsText() << "\n" << std::flush;
         }
@@ -378,6 +408,46 @@ namespace
                 throw std::runtime_error ("The screenshot cannot be written");
 
             std::cout << "screenshot: " << file << " " << area.getWidth() << " x " << area.getHeight() << "\n" << std::flush;
+        }
+
+        void measureHelpers (double seconds)
+        {
+            // Every process the helpers started is counted, the browser's page and network
+            // processes among them; one that ends meanwhile counts for nothing.
+            const auto processes = listProcesses();
+            const auto helpers = findHelperProcesses();
+            std::map<int, int64_t> before;
+
+            for (auto pid : helpers.all)
+                before[pid] = readProcessorTicks (pid);
+
+            const auto start = std::chrono::steady_clock::now();
+            runMessageLoop (static_cast<int> (seconds * 1000));
+            const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            const auto ticksPerSecond = static_cast<double> (::sysconf (_SC_CLK_TCK));
+
+            auto percent = [&] (int64_t ticks) { return 100.0 * static_cast<double> (ticks) / ticksPerSecond / elapsed; };
+            int64_t total = 0;
+
+            for (auto [pid, ticks] : before)
+            {
+                auto after = readProcessorTicks (pid);
+
+                if (ticks < 0 || after < ticks)
+                    continue;
+
+                std::string name;
+
+                for (auto& p : processes)
+                    if (p.pid == pid)
+                        name = p.name;
+
+                total += after - ticks;
+                std::cout << "cpu " << name << ": " << juce::String (percent (after - ticks), 2) << " %\n";
+            }
+
+            std::cout << "editor: helper cpu " << juce::String (percent (total), 2) << " % of a core over "
+                      << juce::String (elapsed, 1) << " s\n" << std::flush;
         }
 
         void waitForPage (double seconds)
@@ -498,6 +568,9 @@ void checkEditorStep (const std::string& text)
     else if (kind == "resize")                  ok = readNumbers (argument, 2) && (*readNumbers (argument, 2))[0] > 0 && (*readNumbers (argument, 2))[1] > 0;
     else if (kind == "restore")                 ok = true;
     else if (kind == "page")                    ok = std::atof (argument.c_str()) > 0 && std::atof (argument.c_str()) <= 120;
+    else if (kind == "cpu")                     ok = std::atof (argument.c_str()) > 0 && std::atof (argument.c_str()) <= 600;
+    else if (kind == "editor")                  ok = readNumbers (argument, 1) && (*readNumbers (argument, 1))[0] >= 1
+                                                       && (*readNumbers (argument, 1))[0] <= maxEditors;
     else if (kind == "probe")
     {
         auto colon = argument.find (':');
@@ -508,15 +581,20 @@ void checkEditorStep (const std::string& text)
         throw std::invalid_argument ("Unknown or malformed editor step");
 }
 
-int runEditor (juce::AudioPluginInstance& instance, const EditorOptions& options,
-               const std::function<juce::AudioProcessorParameter& (const std::string&)>& findParameter)
+int runEditor (const std::vector<juce::AudioPluginInstance*>& instances, const EditorOptions& options,
+               const FindParameter& findParameter)
 {
     for (int round = 0; round < options.repeat; ++round)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+        std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors;
 
-        if (editor == nullptr)
-            throw std::runtime_error ("The plug-in did not create its editor");
+        for (auto* instance : instances)
+        {
+            editors.emplace_back (instance->createEditorIfNeeded());
+
+            if (editors.back() == nullptr)
+                throw std::runtime_error ("The plug-in did not create its editor");
+        }
 
         std::vector<int> helperProcessIDs;
 
@@ -528,30 +606,59 @@ int runEditor (juce::AudioPluginInstance& instance, const EditorOptions& options
         };
 
         {
-            juce::DocumentWindow window ("vst3host", juce::Colours::black, 0);
-            window.setUsingNativeTitleBar (true);
-            window.setContentNonOwned (editor.get(), true);
-            // Kept clear of the top left corner, where other windows of a test run may be.
-            window.setTopLeftPosition (40, 480);
-            window.setVisible (true);
+            std::vector<std::unique_ptr<juce::DocumentWindow>> windows;
 
-            std::cout << "editor: opened " << editor->getWidth() << " x " << editor->getHeight() << "\n" << std::flush;
+            for (size_t i = 0; i < editors.size(); ++i)
+            {
+                auto& window = *windows.emplace_back (std::make_unique<juce::DocumentWindow> ("vst3host", juce::Colours::black, 0));
+                window.setUsingNativeTitleBar (true);
+                window.setContentNonOwned (editors[i].get(), true);
+                // Kept clear of the top left corner, where other windows of a test run may be;
+                // each further editor below the one before, with room for it at 150 %.
+                window.setTopLeftPosition (40, 480 + 280 * static_cast<int> (i));
+                window.setVisible (true);
+
+                std::cout << "editor: opened " << editors[i]->getWidth() << " x " << editors[i]->getHeight() << "\n" << std::flush;
+            }
+
             runMessageLoop (static_cast<int> (options.seconds * 1000));
 
             auto helpers = rememberHelpers();
             std::cout << "editor: helper processes " << helpers.count << ", zombies " << helpers.zombies << "\n" << std::flush;
 
-            Session session (instance, *editor, findParameter);
+            std::vector<std::unique_ptr<Session>> sessions;
+
+            for (size_t i = 0; i < editors.size(); ++i)
+                sessions.push_back (std::make_unique<Session> (*instances[i], *editors[i], findParameter));
+
+            size_t current = 0;
 
             for (auto& step : options.steps)
-                session.run (step);
+            {
+                if (auto [kind, argument] = splitStep (step); kind == "editor")
+                {
+                    auto number = static_cast<size_t> (std::atoi (argument.c_str()));
 
-            session.stopAudio();
+                    if (number > sessions.size())
+                        throw std::runtime_error ("The step " + step + " names an editor that is not open");
+
+                    current = number - 1;
+                    continue;
+                }
+
+                sessions.at (current)->run (step);
+            }
+
+            for (auto& s : sessions)
+                s->stopAudio();
+
             rememberHelpers();
-            window.clearContentComponent();
+
+            for (auto& window : windows)
+                window->clearContentComponent();
         }
 
-        editor.reset();
+        editors.clear();
 
         // The helper's windows go with its process; the server needs a moment to drop them, and
         // a loaded machine a little longer. Anything still there after five seconds is left over.

@@ -12,6 +12,8 @@ namespace vesper::host
 /*
     The editor command: opens the plug-in's editor in a window as a host does, lets the page
     load, then runs steps that act as a user and a host would, and closes the window again.
+    With more than one instance (--editors N), each opens its editor in a window of its own,
+    one below the other, and the steps act on the first until an editor step picks another.
 
     Steps (positions are in pixels from the editor's top left corner):
 
@@ -38,6 +40,12 @@ namespace vesper::host
         page:SECONDS            waits until the panel is painted (the window dark but not black,
                                 and still): prints "editor: page shown", or "editor: no page
                                 after S s"
+        editor:K                the steps after it act on the K-th editor (from 1)
+        cpu:SECONDS             runs the message loop for that long and prints the processor
+                                time that the web-view helpers and the processes they started
+                                took meanwhile: "editor: helper cpu P % of a core over S s"
+                                (P with two decimals), after a line "cpu NAME: P %" for each
+                                process
 
     After each opening it prints the number of web-view helpers that this process started
     ("editor: helper processes N, zombies Z"), and after each closing the helpers and windows
@@ -49,14 +57,21 @@ struct EditorOptions
 {
     double seconds = 1;
     int repeat = 1;
+    int editors = 1;
     std::vector<std::string> steps;
 };
+
+/// The most instances whose editors the command opens at once.
+static constexpr int maxEditors = 4;
+
+/// Finds an instance's parameter by name or ID; throws when it has none of that name.
+using FindParameter = std::function<juce::AudioProcessorParameter& (juce::AudioPluginInstance&, const std::string&)>;
 
 /// Throws std::invalid_argument with a fixed message when a step is not one of the known forms.
 void checkEditorStep (const std::string& step);
 
-/// Opens, drives and closes the editor (repeat times); returns the process's exit code.
-int runEditor (juce::AudioPluginInstance& instance, const EditorOptions& options,
-               const std::function<juce::AudioProcessorParameter& (const std::string&)>& findParameter);
+/// Opens, drives and closes the instances' editors (repeat times); returns the process's exit code.
+int runEditor (const std::vector<juce::AudioPluginInstance*>& instances, const EditorOptions& options,
+               const FindParameter& findParameter);
 
 } // namespace vesper::host

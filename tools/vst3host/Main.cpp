@@ -12,7 +12,7 @@
 //                 [--at FRAME:PARAM=VALUE]... [--switch FRAME:RATE:BLOCK]...
 //   vst3host state <bundle> <step>...
 //   vst3host instances <bundle> <in a row> <at once> [--blocks N]
-//   vst3host editor <bundle> [--seconds S] [--repeat N] [--do STEP]...
+//   vst3host editor <bundle> [--seconds S] [--repeat N] [--editors N] [--do STEP]...
 //   vst3host churn <bundle> [--seed N] [--rounds N] [--no-editor] [--editor-cycles N]
 //
 // layouts tries each pairing of a disabled ("off"), mono or stereo input with a disabled,
@@ -68,9 +68,10 @@ namespace
         "                [--at FRAME:PARAM=VALUE]... [--switch FRAME:RATE:BLOCK]...\n"
         "  vst3host state <bundle> <step>...   (save:FILE restore:FILE set:PARAM=VALUE random:BYTES:SEED truncate:FILE:BYTES play:FRAMES show tail)\n"
         "  vst3host instances <bundle> <in a row> <at once> [--blocks N]\n"
-        "  vst3host editor <bundle> [--seconds S] [--repeat N] [--do STEP]...\n"
+        "  vst3host editor <bundle> [--seconds S] [--repeat N] [--editors N] [--do STEP]...\n"
         "                (wait:MS click:X,Y drag:X,Y,DX,DY set:PARAM=VALUE show:PARAM probe:NAME[:X,Y,W,H]\n"
-        "                 shot:FILE audio:tone|silence|off restore[:FILE] size resize:W,H page:SECONDS)\n"
+        "                 shot:FILE audio:tone|silence|off restore[:FILE] size resize:W,H page:SECONDS\n"
+        "                 editor:K cpu:SECONDS)\n"
         "  vst3host churn <bundle> [--seed N] [--rounds N] [--no-editor] [--editor-cycles N]\n";
 
     struct UsageError : std::runtime_error
@@ -289,6 +290,15 @@ namespace
                     throw UsageError ("The editor opens between 1 and 1000 times");
 
                 options.churn.editorCycles = static_cast<int> (*cycles);
+            }
+            else if (arg == "--editors")
+            {
+                auto editors = parseWholeNumber (nextValue(), 1, maxEditors);
+
+                if (! editors)
+                    throw UsageError ("The number of editors must be between 1 and " + std::to_string (maxEditors));
+
+                options.editor.editors = static_cast<int> (*editors);
             }
             else if (arg == "--do")
             {
@@ -1178,21 +1188,29 @@ namespace
 
         check (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(), "The editor needs an X display, and DISPLAY is not set");
 
-        auto plugin = loadPlugin (options.positional[0], 44100.0, 512);
-        auto& instance = *plugin.instance;
-        check (instance.hasEditor(), "The plug-in has no editor");
+        // Each instance prepared as a host prepares one before it plays, so that audio can run
+        // while the editors are open.
+        std::vector<LoadedPlugin> plugins;
+        std::vector<juce::AudioPluginInstance*> instances;
 
-        // Prepared as a host prepares an instance before it plays, so that audio can run while
-        // the editor is open.
-        preparePlayback (instance, 44100.0, 512);
+        for (int i = 0; i < options.editor.editors; ++i)
+        {
+            auto& instance = *plugins.emplace_back (loadPlugin (options.positional[0], 44100.0, 512)).instance;
+            check (instance.hasEditor(), "The plug-in has no editor");
+            preparePlayback (instance, 44100.0, 512);
+            instances.push_back (&instance);
+        }
+
         settleMessages();
 
-        auto result = runEditor (instance, options.editor, [&instance] (const std::string& name) -> juce::AudioProcessorParameter&
+        auto result = runEditor (instances, options.editor, [] (juce::AudioPluginInstance& instance, const std::string& name) -> juce::AudioProcessorParameter&
         {
             return findParameter (instance, name);
         });
 
-        instance.releaseResources();
+        for (auto* instance : instances)
+            instance->releaseResources();
+
         settleMessages();
         return result;
     }

@@ -1,6 +1,7 @@
 import { OverlayPanel } from "./OverlayPanel.jsx";
 import { scaleChoices } from "./displayScale.js";
 
+export const productName = "TWL-II";
 export const productVersion = "0.1.1";
 export const makerAddress = "https://ostraveldsp.example";
 
@@ -18,10 +19,10 @@ export function AboutPanel ({ isOpen, onClose, onOpenUrl, uiScale, onSetUiScale 
     };
 
     return (
-        <OverlayPanel isOpen={isOpen} onClose={onClose} title="About TW-II">
+        <OverlayPanel isOpen={isOpen} onClose={onClose} title={"About " + productName}>
             <div className="about-row">
                 <div className="about-info">
-                    <div className="about-product">Ostravel DSP TW-II</div>
+                    <div className="about-product">{"Ostravel DSP " + productName}</div>
                     <div className="about-version">{"Version " + productVersion}</div>
                     <a className="about-link" href={makerAddress} onClick={onLinkClick}>{makerAddress}</a>
                     <div className="about-divider" />

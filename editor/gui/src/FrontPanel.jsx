@@ -1,5 +1,5 @@
-import { useEffect, useRef, useState } from "react";
-import { AboutPanel } from "./AboutPanel.jsx";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { AboutPanel, productName } from "./AboutPanel.jsx";
 import { parseDisplayScale } from "./displayScale.js";
 import { HelpIcon, InfoIcon, ValveIcon } from "./icons.jsx";
 import { PanelButton } from "./PanelButton.jsx";
@@ -42,6 +42,72 @@ function CaptionRow ({ captions, position })
         </div>);
 }
 
+// The lamps' thresholds in dB of output peak level.
+const overloadLevel = 0;
+const signalLevel = -30;
+
+/**
+ * The level lamps' states, kept outside the panel: level messages arrive some thirty times a
+ * second while audio plays, and one that leaves both lamps as they are must cost no rendering.
+ * The state is two bits, 1 for SIGNAL and 2 for OVLD. Levels that arrive together (the editor
+ * hands the page the messages of a tenth of a second at once) count as the loudest of them, so
+ * that a short overload among them still lights OVLD.
+ */
+function createLampStore()
+{
+    let lamps = 0;
+    let loudest = -Infinity;
+    let gathering = false;
+    const listeners = new Set();
+
+    const lampsFor = (decibels) => (decibels >= signalLevel ? 1 : 0) | (decibels >= overloadLevel ? 2 : 0);
+
+    const showLoudest = () =>
+    {
+        const next = lampsFor (loudest);
+        gathering = false;
+        loudest = -Infinity;
+
+        if (next !== lamps)
+        {
+            lamps = next;
+            listeners.forEach (listener => listener());
+        }
+    };
+
+    return {
+        setLevel (decibels)
+        {
+            if (decibels > loudest)
+                loudest = decibels;
+
+            if (! gathering)
+            {
+                gathering = true;
+                queueMicrotask (showLoudest);
+            }
+        },
+        subscribe (listener)
+        {
+            listeners.add (listener);
+            return () => listeners.delete (listener);
+        },
+        getLamps: () => lamps,
+    };
+}
+
+/** The OVLD and SIGNAL lamps, drawn again only when one of them changes. */
+function LevelLamps ({ store })
+{
+    const lamps = useSyncExternalStore (store.subscribe, store.getLamps);
+
+    return (
+        <div className="leds-wrap">
+            <PanelLed color="red" on={(lamps & 2) !== 0} label="OVLD" labelPosition="above" />
+            <PanelLed color="green" on={(lamps & 1) !== 0} label="SIGNAL" labelPosition="above" />
+        </div>);
+}
+
 /** The whole front panel: toolbar, knobs, level lamps, program display, keypad and About overlay. */
 export function FrontPanel ({ connection, logoAddress })
 {
@@ -49,9 +115,7 @@ export function FrontPanel ({ connection, logoAddress })
     const [mix, setMix] = useState (1);
     const [inputLevel, setInputLevel] = useState (0.5);
     const [outputLevel, setOutputLevel] = useState (1);
-    const [, setBypass] = useState (false);
     const [vintageMode, setVintageMode] = useState (false);
-    const [level, setLevel] = useState (-60);
     const [pendingDigit, setPendingDigit] = useState (null);
     const [displayedProgram, setDisplayedProgram] = useState (19);
     const [blinkOnes, setBlinkOnes] = useState (false);
@@ -63,6 +127,9 @@ export function FrontPanel ({ connection, logoAddress })
     const latestPendingDigit = useRef (null);
     const digitTimer = useRef (null);
     const displayDrag = useRef (null);
+    // Kept, as the host sends it, but not shown: a change of it must not draw the panel again.
+    const bypass = useRef (false);
+    const [lampStore] = useState (createLampStore);
 
     const showProgram = (p) =>
     {
@@ -93,13 +160,13 @@ export function FrontPanel ({ connection, logoAddress })
                 case "mix":          setMix (Number (value)); break;
                 case "inputLevel":   setInputLevel (Number (value)); break;
                 case "outputLevel":  setOutputLevel (Number (value)); break;
-                case "bypass":       setBypass (!! value); break;
+                case "bypass":       bypass.current = !! value; break;
                 case "vintageMode":  setVintageMode (!! value); break;
                 default:             break;
             }
         };
 
-        const onLevel = (value) => setLevel (Number (value));
+        const onLevel = (value) => lampStore.setLevel (Number (value));
 
         connection.addAllParameterListener (onParameterValue);
 
@@ -113,7 +180,7 @@ export function FrontPanel ({ connection, logoAddress })
             connection.removeAllParameterListener (onParameterValue);
             connection.removeEndpointListener ("levelOut", onLevel);
         };
-    }, [connection, pendingDigit]);
+    }, [connection, pendingDigit, lampStore]);
 
     useEffect (() =>
     {
@@ -259,14 +326,14 @@ export function FrontPanel ({ connection, logoAddress })
                         onClick={() => connection.sendMessageToServer ({ type: "open_manual" })}>
                     <HelpIcon />
                 </button>
-                <button type="button" className="info-button" title="About TW-II" onClick={() => setAboutOpen (true)}>
+                <button type="button" className="info-button" title={"About " + productName} onClick={() => setAboutOpen (true)}>
                     <InfoIcon />
                 </button>
             </div>
 
             <div className="app">
                 <div className="group">
-                    <img className="logo" src={logoAddress} alt="TWL-II" draggable={false} />
+                    <img className="logo" src={logoAddress} alt={productName} draggable={false} />
                 </div>
 
                 <div className="group">
@@ -281,10 +348,7 @@ export function FrontPanel ({ connection, logoAddress })
                 </div>
 
                 <div className="group">
-                    <div className="leds-wrap">
-                        <PanelLed color="red" on={level >= 0} label="OVLD" labelPosition="above" />
-                        <PanelLed color="green" on={level >= -30} label="SIGNAL" labelPosition="above" />
-                    </div>
+                    <LevelLamps store={lampStore} />
                 </div>
 
                 <div className="group display-group"

@@ -5,13 +5,20 @@ export const scaleChoices = [
     { text: "200%", value: 2 },
 ];
 
+// ASCII white space, then a decimal number: optional sign, digits with an optional fraction
+// (or a fraction alone), optional exponent with at least one digit. parseFloat would also take
+// "Infinity" and any Unicode space, which the window does not.
+const leadingNumber = /^[ \t\n\v\f\r]*([+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)/;
+
 /**
- * The page scale for a stored "uiScale" text: the number its leading characters give.
- * The editor's window only follows scales from 1 to 3 and stays at 956 x 161 otherwise, so the
- * page does the same; anything else (no number, zero, negative, too large) gives 1.
+ * The page scale for a stored "uiScale" text, by the same rule as the editor's window
+ * (editor/EditorViewSize.h): the decimal number the text starts with, when it lies from 1 to 3;
+ * anything else (no number, zero, negative, too large) gives 1. Both sides are tested on
+ * tests/editor/display-scale-cases.json.
  */
 export function parseDisplayScale (text)
 {
-    const scale = Number.parseFloat (String (text));
-    return Number.isFinite (scale) && scale >= 1 && scale <= 3 ? scale : 1;
+    const match = leadingNumber.exec (String (text));
+    const scale = match !== null ? Number (match[1]) : NaN;
+    return scale >= 1 && scale <= 3 ? scale : 1;
 }

@@ -69,12 +69,31 @@ before (async () =>
 
 after (async () => browser?.close());
 
+/**
+ * Counts React's commits (window.panelCommits): every time the panel draws anything again. It
+ * stands in for the developer tools' hook, which React calls on every commit, even in the
+ * production build that the page is.
+ */
+function countCommits()
+{
+    window.panelCommits = 0;
+    window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+        isDisabled: false,
+        supportsFiber: true,
+        inject: () => 1,
+        onCommitFiberRoot: () => { ++window.panelCommits; },
+        onCommitFiberUnmount: () => {},
+        onPostCommitFiberRoot: () => {},
+    };
+}
+
 /** A new page with the panel mounted and its start-up messages taken, with its clock held still. */
 async function openPanel ({ width = 956, height = 161 } = {})
 {
     const page = await browser.context.newPage();
     page.on ("pageerror", (error) => pageErrors.push (error.message));
     await page.setViewportSize ({ width, height });
+    await page.addInitScript (countCommits);
     await page.clock.install ({ time: 0 });
     await page.clock.pauseAt (1000);
     await page.goto (origin + "/");
@@ -368,6 +387,75 @@ test ("level lamps: OVLD from 0 dB, SIGNAL from -30 dB", async () =>
     await page.close();
 });
 
+/**
+ * Delivers messages one at a time, each in a task of its own as the editor's script calls
+ * arrive, and lets the panel draw after each (React draws in a task it posts behind the message).
+ */
+async function deliverOneByOne (page, messages)
+{
+    for (const [kind, ...args] of messages)
+    {
+        await withConnection (page, (c, [k, a]) => c[k] (...a), [kind, args]);
+        await page.evaluate (() => new Promise (resolve =>
+        {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => resolve();
+            channel.port2.postMessage (0);
+        }));
+    }
+}
+
+test ("level and value messages that change nothing on the panel draw nothing", async () =>
+{
+    const { page } = await openPanel();
+    const commits = () => page.evaluate (() => window.panelCommits);
+    const repeat = (count, message) => Array.from ({ length: count }, (_, i) => message (i));
+
+    await deliverOneByOne (page, [["sendParameter", "mix", 0.5], ["sendParameter", "program", 26], ["sendParameter", "vintageMode", 1]]);
+    const start = await commits();
+    assert.ok (start > 0, "the commit counter sees the panel draw");
+
+    // Audio that stays below -30 dB: both lamps stay dark, nothing is drawn.
+    await deliverOneByOne (page, repeat (40, i => ["sendLevel", -60 + (i % 30) * 0.99]));
+    assert.equal (await commits(), start);
+
+    // SIGNAL lights once; levels that keep it lit and OVLD dark draw nothing more.
+    await deliverOneByOne (page, [["sendLevel", -20]]);
+    assert.equal (await commits(), start + 1);
+    assert.deepEqual (await ledStates (page), [false, true]);
+    await deliverOneByOne (page, repeat (40, i => ["sendLevel", -30 + (i % 30)]));
+    assert.equal (await commits(), start + 1);
+
+    // The host's values again, unchanged, and the bypass, which the panel does not show.
+    await deliverOneByOne (page, repeat (5, i => [
+        ["sendParameter", "mix", 0.5], ["sendParameter", "program", 26], ["sendParameter", "program", 25.7],
+        ["sendParameter", "vintageMode", 1], ["sendParameter", "inputLevel", 0.5], ["sendParameter", "outputLevel", 1],
+        ["sendParameter", "bypass", i % 2], ["sendPreference", "uiScale", "1"]]).flat());
+    assert.equal (await commits(), start + 1);
+
+    // A value that changes is drawn.
+    await deliverOneByOne (page, [["sendParameter", "mix", 0.6]]);
+    assert.equal (await commits(), start + 2);
+    assert.deepEqual (await knobAngles (page), [0, 26, 0]);
+    await page.close();
+});
+
+test ("levels that arrive together light the lamps for the loudest of them", async () =>
+{
+    const { page } = await openPanel();
+    const sendLevels = (levels) => withConnection (page, (c, all) => all.forEach (l => c.sendLevel (l)), levels);
+
+    await sendLevels ([-40, 2, -40]);
+    assert.deepEqual (await ledStates (page), [true, true]);
+
+    await sendLevels ([-40, -12, -50]);
+    assert.deepEqual (await ledStates (page), [false, true]);
+
+    await sendLevels ([-40, -60]);
+    assert.deepEqual (await ledStates (page), [false, false]);
+    await page.close();
+});
+
 const knobDragCases = [
     { name: "MIX 1 px up from 0.5 sends 0.51", knob: 1, start: ["mix", 0.5], offsets: [-1], values: [0.51] },
     { name: "MIX 1 px down from 0.5 stays (0.495 rounds up), 2 px sends 0.49", knob: 1, start: ["mix", 0.5], offsets: [1, 2], values: [0.49] },
@@ -464,9 +552,10 @@ test ("About overlay opens with the focus, and closes with Escape or its close b
     const { page } = await openPanel();
 
     assert.equal (await overlayIsOpen (page), false);
+    assert.equal (await page.locator (".info-button").getAttribute ("title"), "About TWL-II");
     await page.locator (".info-button").click();
     assert.equal (await overlayIsOpen (page), true);
-    assert.equal (await page.locator (".overlay-title").textContent(), "About TW-II");
+    assert.equal (await page.locator (".overlay-title").textContent(), "About TWL-II");
     assert.ok (await page.evaluate (() => document.activeElement?.classList.contains ("overlay-panel")));
 
     await page.keyboard.press ("Escape");
@@ -486,7 +575,7 @@ test ("About overlay: its text names no hardware, its link goes through the patc
     await page.locator (".info-button").click();
 
     const text = await page.locator (".overlay-content").textContent();
-    assert.match (text, /^Ostravel DSP TW-IIVersion 0\.1\.1/);
+    assert.match (text, /^Ostravel DSP TWL-IIVersion 0\.1\.1/);
     assert.match (text, /All product names are trademarks of their respective owners\. Ostravel DSP is not affiliated with, endorsed by or sponsored by them\./);
 
     await page.locator (".about-link").click();
@@ -544,6 +633,28 @@ test ("a stored display scale sets the page's scale and marks its button", async
     // Other keys leave the scale alone.
     await withConnection (page, (conn) => { conn.sendPreference ("uiScale", "2"); conn.sendPreference ("purpleKnobsEnabled", "1.5"); });
     assert.equal (await page.locator (".app-wrapper").evaluate (e => e.style.transform), "scale(2)");
+    await page.close();
+});
+
+// The table that the editor window's own reading is tested on too (tests/editor), so that the
+// page is always drawn at the scale of the window around it.
+const sharedScaleCases = join (guiDir, "..", "..", "tests", "editor", "display-scale-cases.json");
+
+test ("a stored display scale scales the page exactly as the window reads it", async () =>
+{
+    const { cases } = JSON.parse (await readFile (sharedScaleCases, "utf8"));
+    const { page } = await openPanel();
+    assert.ok (cases.length > 20);
+
+    for (const c of cases)
+    {
+        // From a scale that every case changes, so that each one is seen to take effect.
+        await withConnection (page, (conn) => conn.sendPreference ("uiScale", "2.5"));
+        await withConnection (page, (conn, value) => conn.sendPreference ("uiScale", value), c.uiScale);
+        const transform = await page.locator (".app-wrapper").evaluate (e => e.style.transform);
+        assert.equal (transform, c.scale === 1 ? "" : `scale(${c.scale})`, `stored ${JSON.stringify (c.uiScale)}`);
+    }
+
     await page.close();
 });
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 using vesper::ui::WebView;
 using vesper::ui::WebViewHelper;
@@ -53,7 +56,7 @@ namespace
             helper.reset();
         }
 
-        void createView (const char* program)
+        void createView (const char* program, std::optional<uint32_t> backgroundColour = {}, bool loadPage = true)
         {
             try
             {
@@ -73,11 +76,17 @@ namespace
                 if (path == "/")
                     return WebView::Resource { "<body style='margin:0; background: rgb(48, 112, 192)'></body>", "text/html" };
 
+                if (path == "/empty")
+                    return WebView::Resource { "<body></body>", "text/html" };
+
                 return {};
             };
 
+            options.backgroundColour = backgroundColour;
             view = std::make_unique<WebView> (options, helper->createBackend());
-            view->navigate ("");
+
+            if (loadPage)
+                view->navigate ("");
         }
 
         juce::Component window;
@@ -98,6 +107,40 @@ namespace
 
         if (std::getenv ("VESPER_TEST_SCREENSHOT") != nullptr)
             std::system ((std::string ("import -window root ") + std::getenv ("VESPER_TEST_SCREENSHOT")).c_str());
+    }
+
+    TEST_F (WindowTest, UntilItsPageDrawsTheViewShowsItsBackgroundColourAndNothingLight)
+    {
+        constexpr uint32_t colour = 0x603010;
+        createView (VESPER_TEST_HELPER_PROGRAM, 0xff000000u | colour, false);
+        ASSERT_TRUE (runUntil ([&] { return holder.isEmbedded(); }));
+
+        // Whatever the view shows from the moment it is embedded, with no page at all and then
+        // with a page that draws nothing of its own, is the holder's black or the colour.
+        auto watchFor = [] (int milliseconds)
+        {
+            std::vector<uint32_t> seen;
+            auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
+
+            while (juce::Time::getMillisecondCounter() < end)
+            {
+                auto pixel = vesper::test::readScreenPixel (300, 200);
+
+                if (pixel != 0 && pixel != colour && std::find (seen.begin(), seen.end(), pixel) == seen.end())
+                    seen.push_back (pixel);
+
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            }
+
+            return seen;
+        };
+
+        EXPECT_EQ (watchFor (1500), std::vector<uint32_t>());
+        EXPECT_EQ (vesper::test::readScreenPixel (300, 200), colour);
+
+        view->navigate (std::string (WebView::homeURL) + "empty");
+        EXPECT_EQ (watchFor (1500), std::vector<uint32_t>());
+        EXPECT_EQ (vesper::test::readScreenPixel (300, 200), colour);
     }
 
     TEST_F (WindowTest, AHelperThatCannotStartLeavesAPlainMessage)

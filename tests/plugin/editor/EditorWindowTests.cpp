@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -190,6 +192,31 @@ TEST_F (EditorTest, ShowsThePageFromTheEmbeddedFilesAndItsStatusTextsAndLeavesNo
     EXPECT_EQ (countCleanClosings (result.output), 1u) << result.output;
 }
 
+TEST_F (EditorTest, TheWindowGoesFromDarkStraightToThePanel)
+{
+    // The screen looked at every 20 ms from the moment the window opens until the panel shows:
+    // never a light frame (the helper's own window or an empty page) in between.
+    std::vector<std::string> steps;
+
+    for (int i = 0; i < 120; ++i)
+    {
+        steps.push_back ("probe:opening");
+        steps.push_back ("wait:20");
+    }
+
+    steps.push_back (pageShown);
+    auto result = runEditor (steps, vesper::test::pluginBundle, { "--seconds", "0" });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    ASSERT_TRUE (hasLine (result.output, "editor: page shown")) << result.output;
+
+    auto opening = probes (result.output, "opening");
+    ASSERT_EQ (opening.size(), 120u) << result.output;
+
+    for (auto& frame : opening)
+        EXPECT_LT (frame.mean, 100) << result.output;
+}
+
 TEST_F (EditorTest, KeysAndKnobsOnThePageChangeTheParametersTheHostSees)
 {
     auto result = runEditor ({ pageShown, "show:program", "show:mix", keyFour, keySeven, "wait:300", "show:program",
@@ -234,9 +261,9 @@ TEST_F (EditorTest, TheWindowTakesTheStoredDisplayScaleAndAPendingReloadIsCleare
 {
     struct Case { const char* scale; const char* size; };
 
-    // Scales outside 1 to 3 give 1; one that reads as not a number gives the views' fallback size.
-    for (auto [scale, size] : { Case { "1.5x", "1434 x 242" }, Case { "3", "2868 x 483" }, Case { "3.5", "956 x 161" },
-                                  Case { "nan", "600 x 400" } })
+    // Scales outside 1 to 3 give 1, as does a text that is no decimal number (read as the page reads it).
+    for (auto [scale, size] : { Case { "1.5x", "1434 x 242" }, Case { "+1.5", "1434 x 242" }, Case { "3", "2868 x 483" },
+                                  Case { "3.5", "956 x 161" }, Case { "nan", "956 x 161" } })
     {
         writePreferences (std::string ("{\"uiScale\": \"") + scale + "\", \"_pendingEditorReload\": \"true\"}");
         auto result = runEditor ({ "size" });
@@ -261,6 +288,64 @@ TEST_F (EditorTest, ADisplayScaleChosenOnThePageResizesTheWindow)
     auto preferences = readPreferences();
     EXPECT_NE (preferences.find ("\"uiScale\": \"1.5\""), std::string::npos) << preferences;
     EXPECT_NE (preferences.find ("\"_pendingEditorReload\": \"false\""), std::string::npos) << preferences;
+}
+
+// Right of the panel's 956 pixels at 100 %, inside a window at 150 %: the page's black while the
+// page is drawn at 100 %, the panel once it is drawn at 150 %.
+constexpr const char* beyondThePanel = "probe:beyond:1000,40,400,150";
+
+TEST_F (EditorTest, AScaleChosenInOneInstancesWindowResizesEveryOpenWindowAndItsPage)
+{
+    // Two instances' editors; the second one's About overlay picks 150 %.
+    auto result = runEditor ({ pageShown, "editor:2", pageShown, "click:933,15", "wait:500", "click:623,90", "wait:1500",
+                               "size", beyondThePanel, "editor:1", "size", beyondThePanel },
+                             vesper::test::pluginBundle, { "--editors", "2" });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    auto beyond = probes (result.output, "beyond");
+    ASSERT_EQ (beyond.size(), 2u) << result.output;
+
+    // The window whose page asked, and the other one, each take the size and draw the page at 150 %.
+    const std::regex sizes ("editor: size 1434 x 242\n");
+    EXPECT_EQ (std::distance (std::sregex_iterator (result.output.begin(), result.output.end(), sizes), std::sregex_iterator()), 2)
+        << result.output;
+    EXPECT_GT (beyond[0].lit, 50) << result.output;
+    EXPECT_GT (beyond[1].lit, 50) << result.output;
+    EXPECT_NE (readPreferences().find ("\"_pendingEditorReload\": \"false\""), std::string::npos) << readPreferences();
+}
+
+TEST_F (EditorTest, AScaleChosenInAnotherProcessResizesTheWindowAndItsPage)
+{
+    // The test plays the other process: once the page is shown, it stores 150 % and the reload
+    // request, as another host's TWL-II page would.
+    std::string command;
+
+    for (auto& arg : std::vector<std::string> { "XDG_CONFIG_HOME=" + (folder / "config").string(), "timeout", "-k", "10", "240",
+                                               vesper::test::testHost, "editor", vesper::test::pluginBundle, "--seconds", pageLoadSeconds,
+                                               "--do", pageShown, "--do", "wait:3000", "--do", "size", "--do", beyondThePanel })
+        command += (command.empty() ? "env " : " ") + shellQuoted (arg);
+
+    auto* pipe = popen ((command + " 2>&1").c_str(), "r");
+    ASSERT_NE (pipe, nullptr);
+    std::string output;
+    char line[4096];
+
+    while (fgets (line, sizeof (line), pipe) != nullptr)
+    {
+        output += line;
+
+        if (std::string (line) == "editor: page shown\n")
+            writePreferences (R"({"uiScale": "1.5", "_pendingEditorReload": "true"})");
+    }
+
+    ASSERT_EQ (pclose (pipe), 0) << output;
+    EXPECT_TRUE (hasLine (output, "editor: opened 956 x 161")) << output;
+    EXPECT_TRUE (hasLine (output, "editor: size 1434 x 242")) << output;
+
+    auto beyond = probes (output, "beyond");
+    ASSERT_EQ (beyond.size(), 1u) << output;
+    EXPECT_GT (beyond[0].lit, 50) << output;
+    EXPECT_NE (readPreferences().find ("\"_pendingEditorReload\": \"false\""), std::string::npos) << readPreferences();
 }
 
 TEST_F (EditorTest, TheHostMayResizeTheWindowAndThePageFollows)

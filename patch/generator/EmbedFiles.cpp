@@ -1,11 +1,14 @@
 // Build-time tool: turns a list of files into a C++ header and source that carry their
-// contents as constants, with a table of names and contents.
+// contents as constants, with a table of names and contents. The one generator of the build's
+// embedded files (patch/EmbedFiles.cmake runs it): the plug-in's patch files and the patch
+// runtime's built-in client scripts.
 //
 //   embedfiles <class name> <list file> <output header> <output source>
 //
-// The list file has one file a line: <embedded name>|<path>[|<symbol>]. The symbol names the
-// content's array; without it the embedded name with every other character than a letter
-// or digit turned into '_' is used.
+// The class name may be qualified by namespaces (vesper::EmbeddedWebAssets). The list file has
+// one file a line: <embedded name>|<path>[|<symbol>]. The symbol names the content's array;
+// without it the embedded name with every other character than a letter or digit turned into
+// '_' is used.
 
 #include <cctype>
 #include <fstream>
@@ -132,6 +135,33 @@ namespace
         return result + "\"";
     }
 
+    /// A class name split into its namespaces ("a::b") and its own name.
+    struct QualifiedName
+    {
+        std::string scope, name;
+
+        std::string full() const    { return scope.empty() ? name : scope + "::" + name; }
+    };
+
+    QualifiedName splitClassName (const std::string& text)
+    {
+        auto last = text.rfind ("::");
+        QualifiedName result { last == std::string::npos ? std::string() : text.substr (0, last),
+                               last == std::string::npos ? text : text.substr (last + 2) };
+
+        check (isIdentifier (result.name), "not a C++ name: " + text);
+
+        for (size_t start = 0; start < result.scope.size();)
+        {
+            auto end = result.scope.find ("::", start);
+            check (isIdentifier (result.scope.substr (start, end == std::string::npos ? std::string::npos : end - start)),
+                   "not a C++ name: " + text);
+            start = end == std::string::npos ? result.scope.size() : end + 2;
+        }
+
+        return result;
+    }
+
     void writeIfChanged (const std::string& path, const std::string& text)
     {
         {
@@ -152,15 +182,19 @@ namespace
         check (out.good(), "cannot write " + path);
     }
 
-    std::string makeHeader (const std::string& className, const std::vector<Entry>& entries)
+    std::string makeHeader (const QualifiedName& className, const std::vector<Entry>& entries)
     {
         std::ostringstream h;
         h << "// Generated at build time from the embedded files' list; do not edit.\n"
              "#pragma once\n\n"
              "#include <array>\n"
              "#include <cstddef>\n"
-             "#include <string_view>\n\n"
-             "struct " << className << "\n"
+             "#include <string_view>\n\n";
+
+        if (! className.scope.empty())
+            h << "namespace " << className.scope << "\n{\n\n";
+
+        h << "struct " << className.name << "\n"
              "{\n"
              "    /// One embedded file: its name and its bytes (which may hold zeros).\n"
              "    struct File\n"
@@ -183,6 +217,9 @@ namespace
              "        return nullptr;\n"
              "    }\n"
              "};\n";
+
+        if (! className.scope.empty())
+            h << "\n} // namespace " << className.scope << "\n";
 
         return h.str();
     }
@@ -213,14 +250,14 @@ int main (int argc, char** argv)
     try
     {
         check (argc == 5, "usage: embedfiles <class name> <list file> <output header> <output source>");
-        const std::string className (argv[1]), header (argv[3]), source (argv[4]);
-        check (isIdentifier (className), "not a C++ name: " + className);
+        const std::string header (argv[3]), source (argv[4]);
+        const auto className = splitClassName (argv[1]);
 
         auto entries = readList (argv[2]);
         auto headerName = header.substr (header.find_last_of ('/') + 1);
 
         writeIfChanged (header, makeHeader (className, entries));
-        writeIfChanged (source, makeSource (className, headerName, entries));
+        writeIfChanged (source, makeSource (className.full(), headerName, entries));
         return 0;
     }
     catch (const std::exception& e)
