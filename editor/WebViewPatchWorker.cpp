@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 namespace vesper
@@ -166,6 +167,7 @@ catch (e)
                 if (! *isActive)
                     return {};
 
+                std::scoped_lock lock (owner.getLifeCycleLock());
                 return getWorkerContextResource (type, owner.getCurrentManifest(), path);
             };
 
@@ -263,6 +265,7 @@ catch (e)
                 try
                 {
                     auto annotation = arguments.size() > 1 ? value::Value (arguments[1]) : value::Value();
+                    std::scoped_lock lock (owner.getLifeCycleLock());
                     return readManifestResourceAsAudioData (owner.getCurrentManifest(), std::string (arguments[0].getString()),
                                                             annotation);
                 }

@@ -30,7 +30,13 @@ namespace
     std::unique_ptr<ui::WebView::Backend> startBackend (const Patch& patch, std::shared_ptr<ui::WebViewHelper>& helper, std::string& failure)
     {
         // A plug-in built without its panel (VESPER_WITHOUT_PANEL) says so; no helper is started.
-        if (isPageMissing (patch.getCurrentManifest()))
+        const bool pageMissing = [&]
+        {
+            std::scoped_lock lock (patch.getLifeCycleLock());
+            return isPageMissing (patch.getCurrentManifest());
+        }();
+
+        if (pageMissing)
         {
             failure = "this build of the plug-in has no panel (it was built without Node.js, with VESPER_WITHOUT_PANEL). "
                       "The plug-in works as usual, and the host's own controls reach its parameters";
