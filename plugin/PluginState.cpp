@@ -483,9 +483,16 @@ std::optional<RestoredState> readRestoredState (const juce::ValueTree& tree)
 
     for (const auto& parameter : tree.getChildWithName (ids.PARAMS))
     {
-        const auto endpointID = parameter.getProperty (ids.ID).toString();
+        // Only a text names an endpoint: the framework's text form of some numbers (a NaN among
+        // them) is itself undefined behaviour, so a number in its place is skipped unread.
+        const auto& idProperty = parameter.getProperty (ids.ID);
 
-        if (endpointID.isEmpty() || ! parameter.hasProperty (ids.V))
+        if (! idProperty.isString() || ! parameter.hasProperty (ids.V))
+            continue;
+
+        const auto endpointID = idProperty.toString();
+
+        if (endpointID.isEmpty())
             continue;
 
         // A value that is not a finite number of a float's range would reach the audio as an

@@ -1,6 +1,6 @@
 // Checks the printed user guide: every program appears with its own number and name, in order;
 // the preferences file is named; the panel's picture with its parts, what to do when the window
-// stays empty, and both values of MIX are there. Usage: node --test manual.test.mjs (VESPER_MANUAL_PDF = the PDF).
+// stays empty, what happens to saved settings that cannot be read, and both values of MIX are there. Usage: node --test manual.test.mjs (VESPER_MANUAL_PDF = the PDF).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
@@ -59,6 +59,13 @@ test ("the guide says what to do when the window stays empty", () =>
     for (const phrase of ["vesper-webview-helper", "Contents/x86_64-linux/", "WebKitGTK 4.1", "XWayland", "X11",
                           "plain text", "VESPER_WITHOUT_PANEL"])
         assert.ok (section.includes (phrase), phrase);
+});
+
+test ("the guide says what happens when a project's saved settings cannot be read", () =>
+{
+    const guide = text().replace (/\s+/g, " ");
+    assert.ok (guide.includes ("The saved settings could not be read; the plug-in kept its current settings."));
+    assert.ok (guide.includes ("keeps its current settings"));
 });
 
 test ("the guide gives MIX both its start and its double-click value, with the reason", () =>

@@ -28,7 +28,9 @@ public:
     }
 
     /// Runs posted calls until the condition holds; false if it still does not after the timeout.
-    bool runUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds (20))
+    /// The default is generous: a first page load starts WebKit's processes, which on a machine
+    /// busy with other tests can take many seconds, and only a failing test waits it out.
+    bool runUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds (60))
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <cmath>
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -296,6 +297,10 @@ namespace
         int failures = 0;
         h.patch->handleSendValueFailure = [&] { ++failures; };
         h.load();
+
+        // A load may leave reports of its own values posted for the views; they go before this
+        // view is added, so that the reports it gets are those of the messages below.
+        h.loop->runPending();
         JSONRecordingView view (*h.patch);
         auto& renderer = *h.patch->renderer;
 
@@ -455,8 +460,16 @@ namespace
             sendClientMessage (*h.patch, view, R"({"type": "send_value", "id": "program", "value": 40})");
             processBlock (*h.patch, 256, [] (uint32_t, uint32_t f) { return f % 7 == 0 ? 0.5f : 0.0f; });
 
-            // The two values' reports come in one delivery; none may arrive after the count starts.
-            ASSERT_TRUE (h.loop->runUntil ([&] { return view.ofType ("param_value").size() >= 2; }, 5s));
+            // Reports arrive in the order they were made, so once both of these are in, nothing
+            // made before the reset (the load's own reports among them) can arrive after it.
+            auto hasReport = [&] (const std::string& message)
+            {
+                auto reports = view.ofType ("param_value");
+                return std::find (reports.begin(), reports.end(), message) != reports.end();
+            };
+
+            ASSERT_TRUE (h.loop->runUntil ([&] { return hasReport (R"({"type": "param_value", "message": {"endpointID": "mix", "value": 0.75}})")
+                                                     && hasReport (R"({"type": "param_value", "message": {"endpointID": "program", "value": 40.0}})"); }, 5s));
 
             auto* before = renderer->performer->performer.get();
             view.messages.clear();

@@ -345,6 +345,10 @@ TEST (PluginState, TakesWhatATreeAsksForAndSkipsWhatItCannotUse)
           [&] (auto& t) { juce::ValueTree p (ids.PARAMS); param (p, "program", 12, "OTHER"); param (p, "mix", {}); param (p, "", 0.5);
                           param (p, juce::var(), 0.5); t.appendChild (p, nullptr); },
           { { "program", 12.0f } }, {} },
+        { "an ID that is not a text is skipped, a NaN or a number past an int's range among them",
+          [&] (auto& t) { juce::ValueTree p (ids.PARAMS); param (p, nan, 0.5); param (p, 1e300, 0.5); param (p, 3, 0.5);
+                          param (p, "mix", 0.5); t.appendChild (p, nullptr); },
+          { { "mix", 0.5f } }, {} },
         { "a later child with the same ID wins",
           [&] (auto& t) { juce::ValueTree p (ids.PARAMS); param (p, "mix", 0.1); param (p, "mix", 0.9); t.appendChild (p, nullptr); },
           { { "mix", 0.9f } }, {} },
