@@ -3,10 +3,10 @@
 // program 26 with its values and a signal, at twice the pixel density for print. Writes the
 // picture and, for the labels, where each part lies as fractions of the picture's size.
 // Usage: node render-panel.mjs <picture.png> <parts.json>
-import { readFile, writeFile } from "node:fs/promises";
-import { dirname, extname, join } from "node:path";
+import { writeFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { openBrowser } from "../gui/chromium.mjs";
+import { openBrowser, servePanel } from "../gui/chromium.mjs";
 
 const here = dirname (fileURLToPath (import.meta.url));
 const guiDir = join (here, "..", "gui");
@@ -58,24 +58,11 @@ const parts = [
     { key: "keypad",   selector: ".keypad .btn-row", index: 1 },
 ];
 
-const contentTypes = { ".js": "application/javascript", ".png": "image/png", ".woff2": "font/woff2" };
 const browser = await openBrowser ({ viewport: { width, height }, deviceScaleFactor: 2 });
 
 try
 {
-    await browser.context.route (origin + "/**", async (route) =>
-    {
-        const path = new URL (route.request().url()).pathname;
-
-        if (path === "/")
-            return route.fulfill ({ contentType: "text/html", body: hostPage });
-
-        if (! /^\/(gui\/dist|tests)\/[\w.-]+$/.test (path))
-            return route.fulfill ({ status: 404 });
-
-        const file = path.startsWith ("/gui/") ? join (guiDir, path.slice ("/gui/".length)) : join (guiDir, path);
-        return route.fulfill ({ contentType: contentTypes[extname (path)] ?? "application/octet-stream", body: await readFile (file) });
-    });
+    await servePanel (browser.context, origin, guiDir, hostPage);
 
     const page = await browser.context.newPage();
     await page.goto (origin + "/");

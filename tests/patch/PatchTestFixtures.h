@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ManifestFiles.h"
+#include "common/EndpointEngine.h"
 
 #include <dsp/EngineInterface.h>
 #include <dsp/GeneratedCppEngine.h>
@@ -14,8 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,70 +105,11 @@ struct LevelPerformer  : public com::ObjectWithAtomicRefCount<PerformerInterface
     const char* getRuntimeError() override                                      { return nullptr; }
 };
 
-/// An engine that serves a given endpoint description (handles are 1 + the endpoint's index,
-/// inputs before outputs) and fails where a test asks it to.
-struct FakeEngine  : public com::ObjectWithAtomicRefCount<EngineInterface>
+/// An engine that serves a given endpoint description with a level performer, and fails where
+/// a test asks it to.
+struct FakeEngine  : public EndpointEngine<LevelPerformer>
 {
-    explicit FakeEngine (std::string description)  : details (std::move (description))
-    {
-        auto parsed = json::parse (details);
-
-        for (auto list : { "inputs", "outputs" })
-            if (parsed.isObject() && parsed.hasObjectMember (list))
-                for (auto endpoint : parsed[list])
-                    endpointIDs.push_back (std::string (endpoint["endpointID"].getString()));
-    }
-
-    std::string details;
-    std::vector<std::string> endpointIDs;
-    std::optional<std::string> loadErrors, linkErrors;
-    bool throwWhenCreatingPerformer = false;
-    std::string buildSettings;
-    bool loaded = false, linked = false;
-    com::Ptr<LevelPerformer> performer;
-
-    com::String* getBuildSettings() override                     { return com::createRawString (buildSettings); }
-    void setBuildSettings (const char* text) override             { buildSettings = text; }
-    com::String* load (ProgramInterface*, void*, RequestExternalVariableFn, RequestExternalFunctionFn) override
-    {
-        if (loadErrors)
-            return com::createRawString (*loadErrors);
-
-        loaded = true;
-        return nullptr;
-    }
-    bool setExternalVariable (const char*, const void*, size_t) override   { return false; }
-    void unload() override                                                 { loaded = linked = false; }
-    com::String* getProgramDetails() override                             { return com::createRawString (details); }
-    uint32_t getEndpointHandle (const char* endpointID) override
-    {
-        for (size_t i = 0; i < endpointIDs.size(); ++i)
-            if (endpointIDs[i] == endpointID)
-                return static_cast<uint32_t> (i + 1);
-
-        return 0;
-    }
-    com::String* link (CacheDatabaseInterface*) override
-    {
-        linked = true;
-        return linkErrors ? com::createRawString (*linkErrors) : nullptr;
-    }
-    PerformerInterface* createPerformer() override
-    {
-        if (throwWhenCreatingPerformer)
-            throw std::runtime_error ("frequency out of range");
-
-        if (performer == nullptr)
-            return nullptr;
-
-        performer->addRef();
-        return performer.get();
-    }
-    com::String* getLastBuildLog() override                               { return com::createRawString ("built"); }
-    bool isLoaded() override                                               { return loaded; }
-    bool isLinked() override                                               { return linked; }
-    void generateCode (const char*, const char*, void*, HandleCodeGenOutput) override {}
-    const char* getAvailableCodeGenTargetTypes() override                  { return ""; }
+    using EndpointEngine::EndpointEngine;
 };
 
 /// Returns an endpoint description text with the given input and output lists (JSON arrays).

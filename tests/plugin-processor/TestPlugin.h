@@ -4,18 +4,17 @@
 // serves a given endpoint description, whose performer keeps the events it is given in fixed
 // storage, so that it can run under the allocation counter.
 
+#include "common/EndpointEngine.h"
 #include "plugin/JUCEPluginBase.h"
 
 #include <dsp/EngineInterface.h>
 #include <patch/Engine.h>
-#include <vesper/json.h>
 
 #include <array>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace vesper::test
 {
@@ -106,56 +105,6 @@ struct RecordingPerformer  : public com::ObjectWithAtomicRefCount<PerformerInter
     const char* getRuntimeError() override                                      { return nullptr; }
 };
 
-/// An engine that serves an endpoint description (handles are 1 + the endpoint's index,
-/// inputs before outputs) and hands out one shared performer.
-struct ScriptedEngine  : public com::ObjectWithAtomicRefCount<EngineInterface>
-{
-    ScriptedEngine (std::string description, com::Ptr<RecordingPerformer> performerToShare)
-        : details (std::move (description)), performer (std::move (performerToShare))
-    {
-        auto parsed = json::parse (details);
-
-        for (auto list : { "inputs", "outputs" })
-            for (auto endpoint : parsed[list])
-                endpointIDs.push_back (std::string (endpoint["endpointID"].getString()));
-    }
-
-    com::String* getBuildSettings() override                                   { return com::createRawString ("{}"); }
-    void setBuildSettings (const char*) override                               {}
-    com::String* load (ProgramInterface*, void*, RequestExternalVariableFn, RequestExternalFunctionFn) override { loaded = true; return nullptr; }
-    bool setExternalVariable (const char*, const void*, size_t) override       { return false; }
-    void unload() override                                                     { loaded = linked = false; }
-    com::String* getProgramDetails() override                                 { return com::createRawString (details); }
-
-    uint32_t getEndpointHandle (const char* endpointID) override
-    {
-        for (size_t i = 0; i < endpointIDs.size(); ++i)
-            if (endpointIDs[i] == endpointID)
-                return static_cast<uint32_t> (i + 1);
-
-        return 0;
-    }
-
-    com::String* link (CacheDatabaseInterface*) override                      { linked = true; return nullptr; }
-
-    PerformerInterface* createPerformer() override
-    {
-        performer->addRef();
-        return performer.get();
-    }
-
-    com::String* getLastBuildLog() override                                   { return nullptr; }
-    bool isLoaded() override                                                   { return loaded; }
-    bool isLinked() override                                                   { return linked; }
-    void generateCode (const char*, const char*, void*, HandleCodeGenOutput) override {}
-    const char* getAvailableCodeGenTargetTypes() override                      { return ""; }
-
-    std::string details;
-    std::vector<std::string> endpointIDs;
-    com::Ptr<RecordingPerformer> performer;
-    bool loaded = false, linked = false;
-};
-
 //==============================================================================
 /// The processor over a test patch: its manifest text, its endpoint description and a
 /// recording performer, loaded on construction as the plug-in loads its own patch.
@@ -168,7 +117,7 @@ public:
     {
         patch->createEngine = [description = endpointDescription, shared = performer]
         {
-            return Engine (com::Ptr<EngineInterface> (com::create<ScriptedEngine> (description, shared)));
+            return Engine (com::Ptr<EngineInterface> (com::create<EndpointEngine<RecordingPerformer>> (description, shared)));
         };
 
         patch->playbackParams = { 44100.0, 128, 2, 2 };

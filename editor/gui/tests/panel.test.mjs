@@ -3,9 +3,9 @@
 import assert from "node:assert/strict";
 import { mkdir, readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
-import { dirname, extname, join } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { openBrowser } from "../chromium.mjs";
+import { openBrowser, servePanel } from "../chromium.mjs";
 
 const guiDir = join (dirname (fileURLToPath (import.meta.url)), "..");
 const origin = "http://panel.test";
@@ -34,8 +34,6 @@ const hostPage = `<!DOCTYPE html>
   document.getElementById ("vesper-view-container").append (view);
 </script></body></html>`;
 
-const contentTypes = { ".js": "application/javascript", ".png": "image/png", ".woff2": "font/woff2" };
-
 let browser;
 const pageErrors = [];
 
@@ -43,28 +41,7 @@ before (async () =>
 {
     browser = await openBrowser ({ viewport: { width: 956, height: 161 } });
 
-    await browser.context.route (origin + "/**", async (route) =>
-    {
-        const path = new URL (route.request().url()).pathname;
-
-        if (path === "/")
-            return route.fulfill ({ contentType: "text/html", body: hostPage });
-
-        if (! /^\/(gui\/dist|tests)\/[\w.-]+$/.test (path))
-            return route.fulfill ({ status: 404 });
-
-        const file = path.startsWith ("/gui/") ? join (guiDir, path.slice ("/gui/".length)) : join (guiDir, path);
-
-        try
-        {
-            return route.fulfill ({ contentType: contentTypes[extname (path)] ?? "application/octet-stream",
-                                    body: await readFile (file) });
-        }
-        catch
-        {
-            return route.fulfill ({ status: 404 });
-        }
-    });
+    await servePanel (browser.context, origin, guiDir, hostPage);
 });
 
 after (async () => browser?.close());
