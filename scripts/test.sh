@@ -31,9 +31,10 @@ asanLabels='^(support|patch|plugin-asan|editor-asan)$'
 tsanLabels='^(support|patch|tsan|plugin-tsan)$'
 
 # Optimised so the tests run quickly, but with assert() kept alive: -UNDEBUG comes after the
-# NDEBUG that CMake and JUCE define for non-debug builds. The sanitizer stages build at -O1 with
-# line tables only (-g1), which is what the sanitizers' reports use: under their instrumentation
-# the framework's largest files take minutes each at -O2 -g, and about half as long so.
+# NDEBUG that CMake and JUCE define for non-debug builds. Every stage keeps line tables only
+# (-g1), which is what stack traces and the sanitizers' reports use: full debug information
+# makes the framework's largest files take a third longer to build. The sanitizer stages build at
+# -O1: under their instrumentation those files take minutes each at -O2, and about half as long so.
 configure()
 {
     local dir="$1" flags="$2"; shift 2
@@ -74,7 +75,7 @@ checkStageHasMainTests()
 
 mainStage()
 {
-    configure "$repo/build/test" "-O2 -g"
+    configure "$repo/build/test" "-O2 -g1"
     ninja -C "$repo/build/test" -j"$jobs"
     runTests "$repo/build/test"
 }

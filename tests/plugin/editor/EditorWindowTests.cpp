@@ -296,9 +296,10 @@ constexpr const char* beyondThePanel = "probe:beyond:1000,40,400,150";
 
 TEST_F (EditorTest, AScaleChosenInOneInstancesWindowResizesEveryOpenWindowAndItsPage)
 {
-    // Two instances' editors; the second one's About overlay picks 150 %.
+    // Two instances' editors; the second one's About overlay picks 150 %. The first follows at
+    // its own timer's tick, and its page then draws again: on a busy machine that takes a while.
     auto result = runEditor ({ pageShown, "editor:2", pageShown, "click:933,15", "wait:500", "click:623,90", "wait:1500",
-                               "size", beyondThePanel, "editor:1", "size", beyondThePanel },
+                               "size", beyondThePanel, "editor:1", "wait:2000", "size", beyondThePanel },
                              vesper::test::pluginBundle, { "--editors", "2" });
 
     ASSERT_EQ (result.exitCode, 0) << result.output;
