@@ -18,7 +18,12 @@ function (vesper_mark_juce_headers_as_system)
     endforeach()
 endfunction()
 
-# Compiles the JUCE sources that end up in the given targets without any warnings.
+# Compiles the JUCE sources that end up in the given targets without any warnings. In the
+# AddressSanitizer configuration they are also left uninstrumented: the framework's modules are
+# most of that build's time, instrumented they take two and a half times as long, and what the
+# configuration is for is our own code, which stays instrumented (the framework's allocations
+# still go through the sanitizer's allocator, so a block of ours freed twice or used after its
+# release by the framework is still caught where our code touches it).
 function (vesper_silence_juce_sources)
     get_property (modules GLOBAL PROPERTY _juce_module_names)
     set (sources)
@@ -44,7 +49,13 @@ function (vesper_silence_juce_sources)
     endforeach()
 
     if (sources)
-        set_source_files_properties (${sources} TARGET_DIRECTORY ${ARGN} PROPERTIES COMPILE_OPTIONS -w)
+        set (options -w)
+
+        if (VESPER_SANITIZE STREQUAL "address")
+            list (APPEND options -fno-sanitize=address,undefined)
+        endif()
+
+        set_source_files_properties (${sources} TARGET_DIRECTORY ${ARGN} PROPERTIES COMPILE_OPTIONS "${options}")
     endif()
 endfunction()
 
