@@ -19,7 +19,7 @@ budget="${2:-2}"
 
 if [[ -z "${DISPLAY:-}" && -z "${VESPER_CHECK_NO_XVFB:-}" ]]; then
     export VESPER_CHECK_NO_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" "$build" "$budget"
+    exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" "$0" "$build" "$budget"
 fi
 
 host="$build/bin/vst3host"

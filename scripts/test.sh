@@ -14,11 +14,14 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Editor tests need an X display; give the whole run a virtual one when there is none.
+# Editor tests need an X display; give the whole run a virtual one when there is none. Without
+# -noreset the server starts afresh each time its last client leaves, and the next program to
+# connect waits for that (about 0.1 s): a test that creates instances one after another pays it
+# for every instance, as the plug-in's message thread opens the display anew each time.
 if [[ -z "${DISPLAY:-}" && -z "${VESPER_TEST_NO_XVFB:-}" ]]; then
     "$repo/scripts/setup.sh"
     export VESPER_TEST_NO_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" "$0" "$@"
 fi
 
 [[ -n "${VESPER_TEST_NO_XVFB:-}" ]] || "$repo/scripts/setup.sh"
@@ -33,8 +36,11 @@ tsanLabels='^(support|patch|tsan|plugin-tsan)$'
 # Optimised so the tests run quickly, but with assert() kept alive: -UNDEBUG comes after the
 # NDEBUG that CMake and JUCE define for non-debug builds. Every stage keeps line tables only
 # (-g1), which is what stack traces and the sanitizers' reports use: full debug information
-# makes the framework's largest files take a third longer to build. The sanitizer stages build at
-# -O1: under their instrumentation those files take minutes each at -O2, and about half as long so.
+# makes the framework's largest files take a third longer to build. Every stage builds at -O1: the
+# framework's largest files take 40 % less time to build than at -O2 (under the sanitizers'
+# instrumentation, half as long), and the tests' time goes to the web view and the host's
+# processes rather than to our code. Arithmetic is the same at either level (no contraction, no
+# fast-math). Speed is measured with the benchmarks in a Release build, never here.
 configure()
 {
     local dir="$1" flags="$2"; shift 2
@@ -75,7 +81,7 @@ checkStageHasMainTests()
 
 mainStage()
 {
-    configure "$repo/build/test" "-O2 -g1"
+    configure "$repo/build/test" "-O1 -g1"
     ninja -C "$repo/build/test" -j"$jobs"
     runTests "$repo/build/test"
 }
