@@ -6,6 +6,7 @@
 #include <patch/PatchRenderer.h>
 #include <vesper/json.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -24,6 +25,15 @@ namespace
             return patch.renderer->manifest;
 
         return patch.loadParams.manifest;
+    }
+
+    // A member of a message that is a text, or an empty text.
+    std::string_view getTextMember (const value::ValueView& message, std::string_view name)
+    {
+        if (message.isObject() && message.hasObjectMember (name) && message[name].isString())
+            return message[name].getString();
+
+        return {};
     }
 }
 
@@ -72,6 +82,11 @@ PatchWebView::~PatchWebView()
 
 void PatchWebView::sendMessage (const value::ValueView& message)
 {
+    const auto type = getTextMember (message, "type");
+
+    if (std::find (listenerReplyTypes.begin(), listenerReplyTypes.end(), type) == listenerReplyTypes.end())
+        otherMessageWaiting = true;
+
     waitingMessages.push_back (json::toString (message, true));
 
     deliverDueMessages();
@@ -83,9 +98,20 @@ void PatchWebView::setDeliveryInterval (std::chrono::milliseconds interval)
     deliverWaitingMessages();
 }
 
+void PatchWebView::setListenerDataInterval (std::chrono::milliseconds interval)
+{
+    listenerDataInterval = interval;
+    deliverWaitingMessages();
+}
+
 void PatchWebView::deliverDueMessages()
 {
-    if (! lastDelivery || std::chrono::steady_clock::now() - *lastDelivery >= deliveryInterval)
+    if (waitingMessages.empty())
+        return;
+
+    const auto interval = otherMessageWaiting ? deliveryInterval : std::max (deliveryInterval, listenerDataInterval);
+
+    if (! lastDelivery || std::chrono::steady_clock::now() - *lastDelivery >= interval)
         deliverWaitingMessages();
 }
 
@@ -95,7 +121,24 @@ void PatchWebView::deliverWaitingMessages()
         return;
 
     lastDelivery = std::chrono::steady_clock::now();
+    otherMessageWaiting = false;
     webView->evaluateJavascript (createDeliverMessagesScript (std::exchange (waitingMessages, {})));
+}
+
+void PatchWebView::noteEndpointListener (const value::ValueView& message)
+{
+    const auto type = getTextMember (message, "type");
+    const auto replyType = std::string (getTextMember (message, "replyType"));
+
+    if (replyType.empty())
+        return;
+
+    auto known = std::find (listenerReplyTypes.begin(), listenerReplyTypes.end(), replyType);
+
+    if (type == "add_endpoint_listener" && known == listenerReplyTypes.end())
+        listenerReplyTypes.push_back (replyType);
+    else if (type == "remove_endpoint_listener" && known != listenerReplyTypes.end())
+        listenerReplyTypes.erase (known);
 }
 
 void PatchWebView::setStatusMessage (const std::string& text)
@@ -141,6 +184,7 @@ value::Value PatchWebView::handlePageCall (const value::ValueView& arguments)
 
     try
     {
+        noteEndpointListener (arguments[0]);
         patch->handleClientMessage (*this, arguments[0]);
     }
     catch (const std::exception& e)

@@ -65,7 +65,14 @@ public:
     /// however little the page does with it. 0, the default, delivers every message at once.
     void setDeliveryInterval (std::chrono::milliseconds interval);
 
-    /// Delivers the messages that are waiting, in the order they came, once the interval has
+    /// Lets the data that the page asked to follow (the messages of its endpoint listeners:
+    /// level reports, events, audio) wait this long after a delivery, where any other message
+    /// waits only for the delivery interval and takes the waiting data along, in order. A page
+    /// that only lights lamps from its levels needs a few deliveries a second, not ten. 0, the
+    /// default, treats them as any other message.
+    void setListenerDataInterval (std::chrono::milliseconds interval);
+
+    /// Delivers the messages that are waiting, in the order they came, once their interval has
     /// passed since the last delivery; the owner's timer calls it.
     void deliverDueMessages();
 
@@ -83,11 +90,16 @@ public:
     std::unique_ptr<ui::WebView> webView;
 
 private:
-    std::chrono::milliseconds deliveryInterval { 0 };
+    std::chrono::milliseconds deliveryInterval { 0 }, listenerDataInterval { 0 };
     std::optional<std::chrono::steady_clock::time_point> lastDelivery;
     std::vector<std::string> waitingMessages;
+    /// True while a message other than listener data waits.
+    bool otherMessageWaiting = false;
+    /// The reply types of the page's endpoint listeners, as it asked for them.
+    std::vector<std::string> listenerReplyTypes;
 
     void deliverWaitingMessages();
+    void noteEndpointListener (const value::ValueView& message);
     std::optional<ui::WebView::Resource> fetchResource (std::string_view path);
     value::Value handlePageCall (const value::ValueView& arguments);
 };

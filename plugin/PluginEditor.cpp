@@ -17,6 +17,12 @@ namespace
     // gathered meanwhile (level reports come every 30 ms while audio plays).
     constexpr int timerInterval = 100;
 
+    // The page follows only the output level, to light its two lamps from the loudest report
+    // of each delivery: a few deliveries a second do. Each one costs the browser's processes a
+    // round of work on a script they have not seen (the levels differ): with audio playing,
+    // every delivery a second adds about a quarter of a percent of a core.
+    constexpr int listenerDataInterval = 400;
+
     // Stands in for the browser when the helper cannot be started: the page's view still
     // belongs to the patch, and everything sent to it goes nowhere.
     struct InertBackend final  : public ui::WebView::Backend
@@ -113,6 +119,7 @@ PluginCore::Editor::Editor (PluginCore& o)
 
     patchWebView = std::make_unique<PatchWebView> (*owner.patch, derived, std::move (backend), std::move (callbacks));
     patchWebView->setDeliveryInterval (std::chrono::milliseconds (timerInterval));
+    patchWebView->setListenerDataInterval (std::chrono::milliseconds (listenerDataInterval));
     webViewHolder->setSize (static_cast<int> (patchWebView->width), static_cast<int> (patchWebView->height));
 
     if (! failure.empty())

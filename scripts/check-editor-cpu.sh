@@ -9,8 +9,10 @@
 #
 # A check to run by hand rather than a test of the suite: processor time measured on a shared
 # or loaded machine swings by a factor of two with what else runs there, and the suite checks
-# speed with benchmarks, not timed tests. The suite checks the cause instead: the page draws
-# nothing for level messages that change no lamp (editor/gui/tests/panel.test.mjs).
+# speed with benchmarks, not timed tests. The suite checks the causes instead: the page draws
+# nothing for level messages that change no lamp (editor/gui/tests/panel.test.mjs), and the
+# editor hands the page the level reports it follows a few times a second rather than ten
+# (tests/editor/PatchWebViewTests.cpp).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

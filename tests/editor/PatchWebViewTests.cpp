@@ -334,6 +334,43 @@ namespace
         }));
     }
 
+    TEST_F (PatchWebViewTest, DataOfThePagesEndpointListenersWaitsLongerAndGoesAlongWithAnyOtherMessage)
+    {
+        view->setDeliveryInterval (std::chrono::milliseconds (0));
+        view->setListenerDataInterval (std::chrono::minutes (10));
+        callFromPage (R"([{ "type": "add_endpoint_listener", "endpoint": "levelOut", "replyType": "event_levelOut_1" }])");
+
+        auto level = [] (const char* decibels)
+        {
+            return std::string ("{\n  \"type\": \"event_levelOut_1\",\n  \"message\": ") + decibels + "\n}";
+        };
+
+        const std::string cpuInfo = "{\n  \"type\": \"cpu_info\",\n  \"message\": 0.5\n}";
+        const std::string deliverEach = "])\n    try { window.vesper_deliverMessageFromServer?.(message); } catch (error) { console.error (error); }";
+
+        // Any other message goes at once; the listener's data waits, even when asked for.
+        patch.broadcastMessageToViews ("cpu_info", value::Value (0.5));
+        auto first = record.evaluations.size();
+
+        for (auto decibels : { -12.5, 0.0 })
+            patch.broadcastMessageToViews ("event_levelOut_1", value::Value (decibels));
+
+        view->deliverDueMessages();
+        EXPECT_EQ (scriptsSince (first).size(), 0u);
+
+        // The next other message takes it along, in the order they came.
+        patch.broadcastMessageToViews ("cpu_info", value::Value (0.5));
+        EXPECT_EQ (scriptsSince (first), std::vector<std::string> {
+            "for (const message of [" + level ("-12.5") + ",\n" + level ("0.0") + ",\n" + cpuInfo + deliverEach });
+
+        // A listener that the page removed no longer makes its reply type wait.
+        callFromPage (R"([{ "type": "remove_endpoint_listener", "endpoint": "levelOut", "replyType": "event_levelOut_1" }])");
+        first = record.evaluations.size();
+        patch.broadcastMessageToViews ("event_levelOut_1", value::Value (-60.0));
+        EXPECT_EQ (scriptsSince (first), std::vector<std::string> {
+            "window.vesper_deliverMessageFromServer?.(" + level ("-60.0") + ");" });
+    }
+
     //==============================================================================
     TEST_F (PatchWebViewTest, StatusTextsAndReloadsGoToThePage)
     {
