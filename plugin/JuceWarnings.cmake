@@ -18,7 +18,8 @@ function (vesper_mark_juce_headers_as_system)
     endforeach()
 endfunction()
 
-# Compiles the JUCE sources that end up in the given targets without any warnings. In the
+# Compiles the JUCE sources that end up in the given targets without any warnings, and with
+# VESPER_JUCE_COMPILE_OPTIONS after the target's own options. In the
 # AddressSanitizer configuration they are also left uninstrumented: the framework's modules are
 # most of that build's time, instrumented they take two and a half times as long, and what the
 # configuration is for is our own code, which stays instrumented (the framework's allocations
@@ -54,6 +55,8 @@ function (vesper_silence_juce_sources)
         if (VESPER_SANITIZE STREQUAL "address")
             list (APPEND options -fno-sanitize=address,undefined)
         endif()
+
+        list (APPEND options ${VESPER_JUCE_COMPILE_OPTIONS})
 
         set_source_files_properties (${sources} TARGET_DIRECTORY ${ARGN} PROPERTIES COMPILE_OPTIONS "${options}")
     endif()

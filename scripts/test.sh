@@ -34,12 +34,11 @@ asanLabels='^(support|patch|plugin-asan|editor-asan)$'
 tsanLabels='^(support|patch|tsan|plugin-tsan)$'
 
 # Optimised so the tests run quickly, but with assert() kept alive: -UNDEBUG comes after the
-# NDEBUG that CMake and JUCE define for non-debug builds. Every stage keeps line tables only
-# (-g1), which is what stack traces and the sanitizers' reports use: full debug information
-# makes the framework's largest files take a third longer to build. Every stage builds at -O1: the
-# framework's largest files take 40 % less time to build than at -O2 (under the sanitizers'
-# instrumentation, half as long), and the tests' time goes to the web view and the host's
-# processes rather than to our code. Arithmetic is the same at either level (no contraction, no
+# NDEBUG that CMake and JUCE define for non-debug builds. Every stage builds our code at -O1 and
+# the framework's module sources at -O0, with line tables only (-g1, which is what stack traces
+# and the sanitizers' reports use): the tests' time goes to the web view and the host's
+# processes rather than to compiled code, and so the framework's largest files build in under
+# half the time that -O2 -g takes. Arithmetic is the same at any level (no contraction, no
 # fast-math). Speed is measured with the benchmarks in a Release build, never here.
 configure()
 {
@@ -48,7 +47,7 @@ configure()
           -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags -UNDEBUG" \
           -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags -UNDEBUG" \
-          -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF "$@"
+          -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF -DVESPER_JUCE_COMPILE_OPTIONS=-O0 "$@"
 }
 
 runTests()
