@@ -19,8 +19,8 @@ namespace
 
     // The page follows only the output level, to light its two lamps from the loudest report
     // of each delivery: a few deliveries a second do. Each one costs the browser's processes a
-    // round of work on a script they have not seen (the levels differ): with audio playing,
-    // every delivery a second adds about a quarter of a percent of a core.
+    // round of inter-process work: with audio playing, every delivery a second adds about a
+    // quarter of a percent of a core.
     constexpr int listenerDataInterval = 400;
 
     // Stands in for the browser when the helper cannot be started: the page's view still

@@ -348,7 +348,8 @@ namespace
         const std::string cpuInfo = "{\n  \"type\": \"cpu_info\",\n  \"message\": 0.5\n}";
         const std::string deliverEach = "])\n    try { window.vesper_deliverMessageFromServer?.(message); } catch (error) { console.error (error); }";
 
-        // Any other message goes at once; the listener's data waits, even when asked for.
+        // Any other message goes at once; the listener's data waits, even when the owner's timer
+        // asks for the messages that are due.
         patch.broadcastMessageToViews ("cpu_info", value::Value (0.5));
         auto first = record.evaluations.size();
 
