@@ -1,5 +1,6 @@
 #include "PatchWebView.h"
 #include "PatchWebViewResources.h"
+#include "ConsoleWriter.h"
 #include "EditorViewSize.h"
 
 #include <patch/Patch.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -17,16 +17,6 @@ namespace vesper
 
 namespace
 {
-    // The page shows the manifest that the current renderer was built from; before any build,
-    // the one that the next load will use.
-    const PatchManifest& getCurrentManifest (const Patch& patch)
-    {
-        if (patch.renderer != nullptr)
-            return patch.renderer->manifest;
-
-        return patch.loadParams.manifest;
-    }
-
     // A member of a message that is a text, or an empty text.
     std::string_view getTextMember (const value::ValueView& message, std::string_view name)
     {
@@ -64,7 +54,14 @@ PatchWebView::PatchWebView (Patch& p, const PatchManifest::View& view,
     // default view's "background", else black), so the window goes from dark to the panel
     // without a light frame in between. Nothing lies beneath it, so the colour is opaque.
     options.transparentBackground = false;
-    options.backgroundColour = getPageBackgroundColour (getCurrentManifest (*patch));
+    // A restore or a prepareToPlay on another host thread may be replacing the renderer and
+    // the manifest meanwhile; the colour is read under their lock, and nothing waits for the
+    // message thread while it is held.
+    options.backgroundColour = [this]
+    {
+        std::scoped_lock lock (patch->getLifeCycleLock());
+        return getPageBackgroundColour (patch->getCurrentManifest());
+    }();
     options.fetchResource = [this] (std::string_view path) { return fetchResource (path); };
     options.onWindowCreated = std::move (callbacks.onWindowCreated);
     options.onFailure = std::move (callbacks.onFailure);
@@ -150,14 +147,17 @@ void PatchWebView::setStatusMessage (const std::string& text)
 void PatchWebView::reloadPage()
 {
     deliverWaitingMessages();
-    webView->evaluateJavascript ("document.location.reload()");
+
+    // The old page keeps its title until the new one replaces it, which may take a while: the
+    // title says "ready" no longer from the moment the reload is asked for.
+    webView->evaluateJavascript ("document.title = \"\"; document.location.reload()");
 }
 
 std::optional<ui::WebView::Resource> PatchWebView::fetchResource (std::string_view path)
 {
     // A load on another thread must not replace the manifest while the page reads it.
     std::scoped_lock lock (patch->getLifeCycleLock());
-    const auto& manifest = getCurrentManifest (*patch);
+    const auto& manifest = patch->getCurrentManifest();
 
     PatchPageSource source;
     source.extraSetupCode = extraSetupCode;
@@ -189,9 +189,10 @@ value::Value PatchWebView::handlePageCall (const value::ValueView& arguments)
     }
     catch (const std::exception& e)
     {
-        // Written where hosts log it, and told to the page too, which may show it or log it
-        // (a connection hands it to its listeners of "error").
-        std::cout << messageErrorPrefix << e.what() << std::endl;
+        // Written where hosts log it, through the shared writer's thread: a host may leave its
+        // standard output unread, and the message thread must not stall on it. Told to the
+        // page too, which may show it or log it (a connection hands it to its listeners of "error").
+        ConsoleWriter::getShared()->writeLine (messageErrorPrefix + std::string (e.what()), false);
         sendMessage (value::createObject ({}, "type", "error", "message", std::string (e.what())));
     }
 

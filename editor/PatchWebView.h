@@ -41,6 +41,10 @@ public:
 
     /// The name of the function through which the page sends client messages.
     static constexpr const char* sendMessageFunctionName = "vesper_sendMessageToServer";
+    /// The title of the page's document while its panel has drawn with the patch's values and
+    /// takes input; the browser's window carries the page's title, where a test host can look
+    /// for it. A reload or a status text in place of the view takes it away at once.
+    static constexpr const char* pageReadyTitle = "ready";
     /// The line that starts the report of a client message that the patch could not handle;
     /// the page gets the same text as a server message {"type": "error", "message": text}.
     static constexpr const char* messageErrorPrefix = "Error processing message from client: ";
@@ -79,7 +83,8 @@ public:
     /// Shows a status text in place of the page's view (after any messages that are waiting).
     void setStatusMessage (const std::string& text);
 
-    /// Reloads the page, which builds its connection and view anew (after any messages that are waiting).
+    /// Reloads the page, which builds its connection and view anew (after any messages that are
+    /// waiting); the page is no longer ready from then on.
     void reloadPage();
 
     /// Script text that the page runs before it creates its view.

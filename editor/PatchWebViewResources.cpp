@@ -50,6 +50,8 @@ const std::string_view hostPageTemplate = R"(<!DOCTYPE html>
 
     window.setStatusMessage = (text) =>
     {
+      // No view takes input now, so the page is not ready (see PatchWebView::pageReadyTitle).
+      document.title = "Vesper Patch Controls";
       viewActive = false;
       ++generation;
       const element = document.createElement ("pre");

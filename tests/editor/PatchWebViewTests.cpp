@@ -1,6 +1,7 @@
 #include "FakeWebViewBackend.h"
 #include "patch/ManifestFiles.h"
 
+#include <ConsoleWriter.h>
 #include <PatchWebView.h>
 #include <patch/Patch.h>
 #include <patch/PatchRenderer.h>
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <vesper/json.h>
 
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace vesper::test
@@ -291,9 +294,18 @@ namespace
             SCOPED_TRACE (c.arguments);
             auto first = record.evaluations.size();
 
+            // The line goes through the shared console writer, whose thread writes it to the
+            // standard output's descriptor (captured here) a little later, never through the
+            // stream, which would block the message thread while a host leaves it unread.
+            auto console = ConsoleWriter::getShared();
+            std::ostringstream throughTheStream;
+            auto* streamBuffer = std::cout.rdbuf (throughTheStream.rdbuf());
             ::testing::internal::CaptureStdout();
             EXPECT_NO_THROW (callFromPage (c.arguments));
+            EXPECT_TRUE (console->waitUntilWritten (30000));
+            std::cout.rdbuf (streamBuffer);
             EXPECT_EQ (::testing::internal::GetCapturedStdout(), "Error processing message from client: " + std::string (c.error) + "\n");
+            EXPECT_EQ (throughTheStream.str(), "");
 
             // The page hears of it as an "error" message, and its promise resolves: the
             // failure is not the page's to handle.
@@ -383,7 +395,7 @@ namespace
 
         EXPECT_EQ (scriptsSince (first), (std::vector<std::string> {
             R"(window.setStatusMessage ("Loading: <b>\"x\"</b>\n"))",
-            "document.location.reload()",
+            "document.title = \"\"; document.location.reload()",
             "window.vesper_deliverMessageFromServer?.({\n  \"type\": \"cpu_info\",\n  \"message\": 0.5\n});",
         }));
     }
