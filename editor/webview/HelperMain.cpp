@@ -191,6 +191,10 @@ struct Helper
             gtk_container_add (GTK_CONTAINER (v.window), GTK_WIDGET (v.webView));
             gtk_widget_show_all (v.window);
             windowID = static_cast<uint64_t> (gtk_plug_get_id (GTK_PLUG (v.window)));
+
+            // The window carries the page's title, as a browser's window does: nobody sees it
+            // inside the editor, but a test host reads there whether the page says it is ready.
+            g_signal_connect (v.webView, "notify::title", G_CALLBACK (onTitleChanged), GUINT_TO_POINTER (id));
         }
         else
         {
@@ -431,6 +435,17 @@ struct Helper
 
         delete pending;
         get().send (reply);
+    }
+
+    static void onTitleChanged (WebKitWebView* webView, GParamSpec*, gpointer viewID)
+    {
+        auto& h = get();
+
+        if (auto found = h.views.find (GPOINTER_TO_UINT (viewID)); found != h.views.end() && found->second.webView == webView)
+        {
+            const auto* title = webkit_web_view_get_title (webView);
+            gtk_window_set_title (GTK_WINDOW (found->second.window), title != nullptr ? title : "");
+        }
     }
 
     static void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer viewID)

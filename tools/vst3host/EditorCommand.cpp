@@ -257,6 +257,7 @@ namespace
             else if (kind == "audio")   argument == "off" ? player.stop() : player.start (argument == "tone" ? 0.5f : 0.0f);
             else if (kind == "restore") restoreAndHold (argument);
             else if (kind == "page")    waitForPage (std::atof (argument.c_str()));
+            else if (kind == "ready")   waitForReadyPage (std::atof (argument.c_str()));
             else if (kind == "resize")  resize (*readNumbers (argument, 2));
             else if (kind == "size")    std::cout << "editor: size " << editor.getWidth() << " x " << editor.getHeight() << "\n" << std::flush;
             else if (kind == "cpu")     measureHelpers (std::atof (argument.c_str()));
@@ -475,6 +476,29 @@ namespace
             std::cout << "editor: no page after " << seconds << " s\n" << std::flush;
         }
 
+        void waitForReadyPage (double seconds)
+        {
+            // The page's window, inside the editor's, carries the page's title, which the panel
+            // sets once it has drawn with the plug-in's values; a reload or a status text takes
+            // it away before anything else happens to the page. The message loop runs meanwhile,
+            // as the page's requests need it.
+            auto* peer = editor.getPeer();
+            const auto start = juce::Time::getMillisecondCounter();
+
+            while (juce::Time::getMillisecondCounter() - start < static_cast<juce::uint32> (seconds * 1000))
+            {
+                if (peer != nullptr && screen::hasWindowTitledInside (reinterpret_cast<uintptr_t> (peer->getNativeHandle()), "ready"))
+                {
+                    std::cout << "editor: page ready\n" << std::flush;
+                    return;
+                }
+
+                runMessageLoop (20);
+            }
+
+            std::cout << "editor: no ready page after " << seconds << " s\n" << std::flush;
+        }
+
         /// Returns the percentage of pixels that are not black and the mean brightness.
         static std::pair<size_t, size_t> measure (const std::vector<uint32_t>& pixels)
         {
@@ -567,7 +591,7 @@ void checkEditorStep (const std::string& text)
     else if (kind == "size")                    ok = argument.empty();
     else if (kind == "resize")                  ok = readNumbers (argument, 2) && (*readNumbers (argument, 2))[0] > 0 && (*readNumbers (argument, 2))[1] > 0;
     else if (kind == "restore")                 ok = true;
-    else if (kind == "page")                    ok = std::atof (argument.c_str()) > 0 && std::atof (argument.c_str()) <= 120;
+    else if (kind == "page" || kind == "ready") ok = std::atof (argument.c_str()) > 0 && std::atof (argument.c_str()) <= 120;
     else if (kind == "cpu")                     ok = std::atof (argument.c_str()) > 0 && std::atof (argument.c_str()) <= 600;
     else if (kind == "editor")                  ok = readNumbers (argument, 1) && (*readNumbers (argument, 1))[0] >= 1
                                                        && (*readNumbers (argument, 1))[0] <= maxEditors;

@@ -40,6 +40,11 @@ namespace vesper::host
         page:SECONDS            waits until the panel is painted (the window dark but not black,
                                 and still): prints "editor: page shown", or "editor: no page
                                 after S s"
+        ready:SECONDS           waits until the page says that it takes input (its window,
+                                inside the editor's, is titled "ready": the panel has drawn
+                                with the plug-in's values; a reload or a status text clears
+                                it): prints "editor: page ready", or "editor: no ready page
+                                after S s"
         editor:K                the steps after it act on the K-th editor (from 1)
         cpu:SECONDS             runs the message loop for that long and prints the processor
                                 time that the web-view helpers and the processes they started

@@ -127,6 +127,50 @@ int countWindows()
     return countDescendants (display, DefaultRootWindow (display));
 }
 
+bool hasWindowTitledInside (uint64_t window, const std::string& title)
+{
+    auto* display = getDisplay();
+
+    if (display == nullptr)
+        return false;
+
+    // A window may go while the tree is read; the process ignores X errors (prepareX11), and
+    // a window that has gone has no title.
+    XSync (display, False);
+    const auto netName = XInternAtom (display, "_NET_WM_NAME", False);
+    const auto utf8 = XInternAtom (display, "UTF8_STRING", False);
+    bool found = false;
+
+    forEachDescendant (display, static_cast<Window> (window), [&] (Window child)
+    {
+        if (found)
+            return;
+
+        Atom type = 0;
+        int format = 0;
+        unsigned long numItems = 0, bytesAfter = 0;
+        unsigned char* data = nullptr;
+
+        if (XGetWindowProperty (display, child, netName, 0, 1024, False, utf8, &type, &format,
+                                &numItems, &bytesAfter, &data) == Success && data != nullptr)
+        {
+            found = format == 8 && std::string (reinterpret_cast<const char*> (data), numItems) == title;
+            XFree (data);
+            return;
+        }
+
+        char* name = nullptr;
+
+        if (XFetchName (display, child, &name) != 0 && name != nullptr)
+        {
+            found = title == name;
+            XFree (name);
+        }
+    });
+
+    return found;
+}
+
 int countWindowsOfProcesses (const std::vector<int>& processIDs)
 {
     auto* display = getDisplay();

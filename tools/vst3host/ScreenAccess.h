@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vesper::host
@@ -24,6 +25,10 @@ namespace screen
 
     /// Counts every window on the screen, top-level ones and all their descendants.
     int countWindows();
+
+    /// True when a window inside the given one (at any depth) has exactly this title (_NET_WM_NAME,
+    /// else WM_NAME): the page's window carries the page's title.
+    bool hasWindowTitledInside (uint64_t window, const std::string& title);
 
     /// Counts the windows on the screen that belong to one of these processes (by _NET_WM_PID).
     int countWindowsOfProcesses (const std::vector<int>& processIDs);

@@ -9,6 +9,11 @@ import { programName } from "./programNames.js";
 import { SegmentDisplay } from "./SegmentDisplay.jsx";
 
 const parameterIDs = ["program", "mix", "inputLevel", "outputLevel", "bypass", "vintageMode"];
+
+// The document's title once the panel has drawn with the host's values and display scale: from
+// then on it takes input as the host sees it. The editor's window carries the title, where a
+// test host waits for it before it clicks; a reload or a status text clears it again.
+export const pageReadyTitle = "ready";
 const digitEntryTimeoutMs = 4000;
 const pixelsPerDragStep = 24;
 const keyWidth = 28;
@@ -121,6 +126,8 @@ export function FrontPanel ({ connection, logoAddress })
     const [blinkOnes, setBlinkOnes] = useState (false);
     const [aboutOpen, setAboutOpen] = useState (false);
     const [uiScale, setUiScale] = useState (1);
+    const [valuesArrived, setValuesArrived] = useState (false);
+    const [scaleArrived, setScaleArrived] = useState (false);
 
     // Handlers that run between renders (timers, pointer moves, host answers) read these.
     const latestProgram = useRef (19);
@@ -130,6 +137,8 @@ export function FrontPanel ({ connection, logoAddress })
     // Kept, as the host sends it, but not shown: a change of it must not draw the panel again.
     const bypass = useRef (false);
     const [lampStore] = useState (createLampStore);
+    const answeredParameters = useRef (new Set());
+    const wrapper = useRef (null);
 
     const showProgram = (p) =>
     {
@@ -144,6 +153,14 @@ export function FrontPanel ({ connection, logoAddress })
     {
         const onParameterValue = ({ endpointID, value }) =>
         {
+            if (parameterIDs.includes (endpointID))
+            {
+                answeredParameters.current.add (endpointID);
+
+                if (answeredParameters.current.size === parameterIDs.length)
+                    setValuesArrived (true);
+            }
+
             switch (endpointID)
             {
                 case "program":
@@ -187,7 +204,10 @@ export function FrontPanel ({ connection, logoAddress })
         const onPreferenceValue = (message) =>
         {
             if (message?.key === "uiScale")
+            {
                 setUiScale (parseDisplayScale (message.value));
+                setScaleArrived (true);
+            }
         };
 
         connection.addEventListener ("preference_value", onPreferenceValue);
@@ -197,6 +217,14 @@ export function FrontPanel ({ connection, logoAddress })
     }, [connection]);
 
     useEffect (() => () => clearTimeout (digitTimer.current), []);
+
+    // Effects run once the render is committed, so the panel already shows those values. A
+    // panel that the page has taken away again (for a status text) says nothing.
+    useEffect (() =>
+    {
+        if (valuesArrived && scaleArrived && wrapper.current?.isConnected)
+            document.title = pageReadyTitle;
+    }, [valuesArrived, scaleArrived]);
 
     const sendProgram = (p) => connection.sendEventOrValue ("program", p);
 
@@ -314,7 +342,7 @@ export function FrontPanel ({ connection, logoAddress })
     const digitKey = (d) => <PanelButton key={d} label={String (d)} onClick={() => pressDigit (d)} />;
 
     return (
-        <div className="app-wrapper"
+        <div className="app-wrapper" ref={wrapper}
              style={uiScale !== 1 ? { transform: `scale(${uiScale})`, transformOrigin: "top left" } : undefined}>
             <div className="toolbar">
                 <button type="button" className={"vintage-button" + (vintageMode ? " active" : "")}

@@ -188,6 +188,47 @@ test ("values from the host set the panel; unknown parameters are ignored", asyn
     await page.close();
 });
 
+/** Resolves once the page's tasks queued so far have run (React schedules its work through a message channel too). */
+const settle = (page) => page.evaluate (() => new Promise (resolve =>
+{
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage (0);
+}));
+
+test ("the page says it is ready only once it has drawn with all six values and the display scale", async () =>
+{
+    // Each case holds one answer back until the rest have been drawn.
+    for (const heldBack of ["vintageMode", "uiScale"])
+    {
+        const { page } = await openPanel();
+        const answer = (c, what) => what === "uiScale" ? c.sendPreference ("uiScale", "1") : c.sendParameter (what, 1);
+        const answers = ["program", "mix", "inputLevel", "outputLevel", "bypass", "vintageMode", "uiScale"];
+
+        await withConnection (page, (c, { answers, heldBack, answerSource }) =>
+        {
+            const answer = new Function ("return " + answerSource)();
+
+            for (const what of answers)
+                if (what !== heldBack)
+                    answer (c, what);
+
+            c.sendParameter ("somethingElse", 1);
+        }, { answers, heldBack, answerSource: answer.toString() });
+
+        await settle (page);
+        await settle (page);
+        assert.equal (await shownProgram (page), "01", heldBack);
+        assert.notEqual (await page.evaluate (() => document.title), "ready", heldBack);
+
+        await withConnection (page, (c, { heldBack, answerSource }) => new Function ("return " + answerSource)() (c, heldBack),
+                              { heldBack, answerSource: answer.toString() });
+        await page.waitForFunction (() => document.title === "ready");
+        assert.equal (await page.locator (".vintage-button").getAttribute ("title"), "Vintage Mode: On", heldBack);
+        await page.close();
+    }
+});
+
 test ("the display shows dark digits for a number it cannot show and a leading zero below ten", async () =>
 {
     const { page } = await openPanel();

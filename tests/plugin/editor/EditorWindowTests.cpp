@@ -158,6 +158,11 @@ namespace
 
     // Waits for the panel to be painted, however slow the machine.
     constexpr const char* pageShown = "page:90";
+
+    // Waits until the page itself says that it takes input: its panel has drawn with the
+    // plug-in's values, and no reload or status text has come since. Every step that clicks,
+    // drags or types on the page comes after it.
+    constexpr const char* pageReady = "ready:90";
 }
 
 //==============================================================================
@@ -219,11 +224,11 @@ TEST_F (EditorTest, TheWindowGoesFromDarkStraightToThePanel)
 
 TEST_F (EditorTest, KeysAndKnobsOnThePageChangeTheParametersTheHostSees)
 {
-    auto result = runEditor ({ pageShown, "show:program", "show:mix", keyFour, keySeven, "wait:300", "show:program",
+    auto result = runEditor ({ pageReady, "show:program", "show:mix", keyFour, keySeven, "wait:300", "show:program",
                                mixKnobDragDown, "wait:300", "show:mix" });
 
     ASSERT_EQ (result.exitCode, 0) << result.output;
-    ASSERT_TRUE (hasLine (result.output, "editor: page shown")) << result.output;
+    ASSERT_TRUE (hasLine (result.output, "editor: page ready")) << result.output;
     EXPECT_NE (shownValue (result.output, "program"), -1) << result.output;
     EXPECT_NEAR (shownValue (result.output, "program", 1), 47.0 / 99.0, 1.0e-4) << result.output;
 
@@ -232,6 +237,20 @@ TEST_F (EditorTest, KeysAndKnobsOnThePageChangeTheParametersTheHostSees)
     EXPECT_GT (mixBefore, 0.1) << result.output;
     EXPECT_LT (mixAfter, mixBefore - 0.05) << result.output;
     EXPECT_GE (mixAfter, 0.0) << result.output;
+}
+
+TEST_F (EditorTest, APageReloadedByARestoreTakesInputOnceItSaysItIsReady)
+{
+    // The restore reloads the page; the old page said it was ready, the new one must say so
+    // again before the keys are pressed, or they would land on a page still loading.
+    auto result = runEditor ({ pageReady, "restore", pageReady, "show:program", keyFour, keySeven, "wait:300", "show:program" });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const std::regex ready ("editor: page ready\n");
+    ASSERT_EQ (std::distance (std::sregex_iterator (result.output.begin(), result.output.end(), ready), std::sregex_iterator()), 2)
+        << result.output;
+    EXPECT_NE (shownValue (result.output, "program"), 47.0 / 99.0) << result.output;
+    EXPECT_NEAR (shownValue (result.output, "program", 1), 47.0 / 99.0, 1.0e-4) << result.output;
 }
 
 TEST_F (EditorTest, AHostChangeMovesTheKnobAndTheLevelLampsFollowTheAudio)
@@ -279,7 +298,7 @@ TEST_F (EditorTest, ADisplayScaleChosenOnThePageResizesTheWindow)
 {
     // The About overlay's "150%": the page stores the scale and asks for a reload, which the
     // window's preference timer answers by taking the new size.
-    auto result = runEditor ({ pageShown, "click:933,15", "wait:500", "click:623,90", "wait:1000", "size", "shot:" + (folder / "scaled.png").string() });
+    auto result = runEditor ({ pageReady, "click:933,15", "wait:500", "click:623,90", "wait:1000", "size", "shot:" + (folder / "scaled.png").string() });
 
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_TRUE (hasLine (result.output, "editor: opened 956 x 161")) << result.output;
@@ -298,7 +317,7 @@ TEST_F (EditorTest, AScaleChosenInOneInstancesWindowResizesEveryOpenWindowAndIts
 {
     // Two instances' editors; the second one's About overlay picks 150 %. The first follows at
     // its own timer's tick, and its page then draws again: on a busy machine that takes a while.
-    auto result = runEditor ({ pageShown, "editor:2", pageShown, "click:933,15", "wait:500", "click:623,90", "wait:1500",
+    auto result = runEditor ({ pageShown, "editor:2", pageReady, "click:933,15", "wait:500", "click:623,90", "wait:1500",
                                "size", beyondThePanel, "editor:1", "wait:2000", "size", beyondThePanel },
                              vesper::test::pluginBundle, { "--editors", "2" });
 
