@@ -14,6 +14,7 @@
 //   vst3host instances <bundle> <in a row> <at once> [--blocks N]
 //   vst3host editor <bundle> [--seconds S] [--repeat N] [--editors N] [--do STEP]...
 //   vst3host churn <bundle> [--seed N] [--rounds N] [--no-editor] [--editor-cycles N]
+//   vst3host live-restore <bundle> [--seconds S] [--program P] [--tail-program T] [--no-pace-check]
 //
 // layouts tries each pairing of a disabled ("off"), mono or stereo input with a disabled,
 // mono or stereo output twice and prints "layout IN-OUT: host A, processor B". "host" is what
@@ -37,6 +38,7 @@
 #include "ChurnCommand.h"
 #include "DirectProcessing.h"
 #include "EditorCommand.h"
+#include "LiveRestoreCommand.h"
 #include "X11Setup.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -72,7 +74,8 @@ namespace
         "                (wait:MS click:X,Y drag:X,Y,DX,DY set:PARAM=VALUE show:PARAM probe:NAME[:X,Y,W,H]\n"
         "                 shot:FILE audio:tone|silence|off restore[:FILE] size resize:W,H page:SECONDS\n"
         "                 editor:K cpu:SECONDS)\n"
-        "  vst3host churn <bundle> [--seed N] [--rounds N] [--no-editor] [--editor-cycles N]\n";
+        "  vst3host churn <bundle> [--seed N] [--rounds N] [--no-editor] [--editor-cycles N]\n"
+        "  vst3host live-restore <bundle> [--seconds S] [--program P] [--tail-program T] [--no-pace-check]\n";
 
     struct UsageError : std::runtime_error
     {
@@ -115,6 +118,7 @@ namespace
         int numBlocks = 8;
         EditorOptions editor;
         ChurnOptions churn;
+        LiveRestoreOptions liveRestore;
     };
 
     /// Reads a normalised parameter value, or nothing when the text is not a number in 0..1.
@@ -244,6 +248,17 @@ namespace
 
                 options.numBlocks = static_cast<int> (*blocks);
             }
+            else if (arg == "--seconds" && options.command == "live-restore")
+            {
+                const auto text = nextValue();
+                char* end = nullptr;
+                const auto seconds = std::strtod (text.c_str(), &end);
+
+                if (text.empty() || *end != 0 || ! (seconds >= 1 && seconds <= 60))
+                    throw UsageError ("The restores go on between 1 and 60 seconds");
+
+                options.liveRestore.seconds = seconds;
+            }
             else if (arg == "--seconds")
             {
                 options.editor.seconds = std::atof (nextValue().c_str());
@@ -290,6 +305,19 @@ namespace
                     throw UsageError ("The editor opens between 1 and 1000 times");
 
                 options.churn.editorCycles = static_cast<int> (*cycles);
+            }
+            else if (arg == "--program" || arg == "--tail-program")
+            {
+                auto number = parseWholeNumber (nextValue(), 0, 99);
+
+                if (! number)
+                    throw UsageError ("The program of " + arg + " must be a whole number from 0 to 99");
+
+                (arg == "--program" ? options.liveRestore.program : options.liveRestore.tailProgram) = static_cast<int> (*number);
+            }
+            else if (arg == "--no-pace-check")
+            {
+                options.liveRestore.checkPace = false;
             }
             else if (arg == "--editors")
             {
@@ -1234,6 +1262,17 @@ namespace
         return result;
     }
 
+    int runLiveRestoreCommand (const Options& options)
+    {
+        if (options.positional.size() != 1)
+            throw UsageError ("live-restore needs a bundle");
+
+        auto plugin = loadPlugin (options.positional[0], 48000.0, 256);
+        auto result = runLiveRestore (*plugin.instance, options.liveRestore);
+        plugin.instance->releaseResources();
+        return result;
+    }
+
     int run (int argc, char** argv)
     {
         try
@@ -1258,6 +1297,7 @@ namespace
             if (options.command == "instances")      return runInstances (options);
             if (options.command == "editor")         return openEditor (options);
             if (options.command == "churn")          return runChurnCommand (options);
+            if (options.command == "live-restore")   return runLiveRestoreCommand (options);
 
             throw UsageError ("Unknown command " + options.command);
         }
