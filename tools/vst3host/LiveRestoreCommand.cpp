@@ -254,6 +254,7 @@ namespace
             // of a changed state from then on comes while restoring.
             const auto toneStates = saveStates (options.program);
             const auto tailStates = saveStates (options.tailProgram);
+            letSetupReportsArrive();
             const auto programName = "program " + std::to_string (options.program);
             const auto tailName = "program " + std::to_string (options.tailProgram);
 
@@ -411,6 +412,28 @@ namespace
                     throw std::runtime_error ("States saved with different Mix values are the same: the plug-in did not take the Mix change");
 
             return states;
+        }
+
+        /// The loads on creation and preparation tell the host of a changed state from the
+        /// plug-in's own message thread, some time after they return, and nothing says when the
+        /// last of them has come. So that none of them is taken for a restore's, the UI thread
+        /// idles in the message loop until a while has passed without one (at most ten seconds).
+        void letSetupReportsArrive()
+        {
+            const auto deadline = Clock::now() + std::chrono::seconds (10);
+            auto quietSince = Clock::now();
+            auto seen = counter.beforeRestores.load();
+
+            while (Clock::now() < deadline && Clock::now() - quietSince < std::chrono::milliseconds (300))
+            {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+                if (const auto now = counter.beforeRestores.load(); now != seen)
+                {
+                    seen = now;
+                    quietSince = Clock::now();
+                }
+            }
         }
 
         /// Called on the message thread, as a host's restores are.
