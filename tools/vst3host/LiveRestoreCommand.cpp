@@ -75,6 +75,7 @@ namespace
     {
         void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
 
+        /// Called on any thread.
         void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
         {
             if (details.nonParameterStateChanged)
@@ -99,11 +100,13 @@ namespace
         int lateBlocks = 0;
         double wallSeconds = 0, audioSeconds = 0;
 
+        /// The RMS of both channels over the tail.
         double tailRms() const
         {
             return tailBlocks > 0 ? std::sqrt (tailSumOfSquares / (2.0 * tailBlocks * blockSize)) : 0.0;
         }
 
+        /// True when the blocks came about as fast as real time.
         bool keptPace() const
         {
             // Each block waits for its due time and a late one is caught up at once, so only a
@@ -118,6 +121,7 @@ namespace
     class AudioThread
     {
     public:
+        /// Starts playing at once, on a thread of its own.
         AudioThread (juce::AudioPluginInstance& i, int toneBlocksToPlay, int tailBlocksToPlay)
             : instance (i), toneBlocks (toneBlocksToPlay), tailBlocks (tailBlocksToPlay),
               thread ([this] { play(); })
@@ -230,9 +234,12 @@ namespace
     };
 
     //==============================================================================
+    /// The phases of the command. Everything here runs on the host's message thread, its UI
+    /// thread, except the blocks, which an AudioThread plays.
     class LiveRestore
     {
     public:
+        /// Finds the program and Mix parameters and starts listening to what the host is told.
         LiveRestore (juce::AudioPluginInstance& i, const LiveRestoreOptions& o)
             : instance (i), options (o),
               program (findParameterByID (i, "program")),
@@ -246,6 +253,7 @@ namespace
             instance.removeListener (&counter);
         }
 
+        /// Runs the phases, prints what each gave and the conditions that failed; 0 on a pass.
         int run()
         {
             prepare();
@@ -266,7 +274,7 @@ namespace
             // Restores start with the next state, so that no restore repeats the last chunk.
             size_t next = 1;
             int toneRestores = 0;
-            const auto withRestores = playWhile (blocksFor (options.seconds), 0, false, [&] { toneRestores += restoreOnce (toneStates, next); });
+            const auto withRestores = playWhile (blocksFor (options.seconds), 0, false, [&] { restoreOnce (toneStates, next); ++toneRestores; });
             report (programName + ", tone while restoring", withRestores, toneRestores);
 
             // The tail: the tone for a second, then silence in and a second of the tail measured,
@@ -279,7 +287,7 @@ namespace
             const auto decay2 = letTheTailDie();
             next = 2;
             int tailRestores = 0;
-            const auto tail = playWhile (blocksFor (1.0), blocksFor (1.0), true, [&] { tailRestores += restoreOnce (tailStates, next); });
+            const auto tail = playWhile (blocksFor (1.0), blocksFor (1.0), true, [&] { restoreOnce (tailStates, next); ++tailRestores; });
             report (tailName + ", tail while restoring", tail, tailRestores);
 
             if (! decay1 || ! decay2)
@@ -291,7 +299,6 @@ namespace
             std::cout << "live-restore: the host was told the state changed " << counter.beforeRestores.load()
                       << " time(s) before the first restore, " << stateChanges << " time(s) since (" << restores << " restores)\n";
 
-            // Conditions.
             std::vector<std::string> failures;
             const auto silentWithTone = alone.silentToneBlocks + withRestores.silentToneBlocks
                                       + reference.silentToneBlocks + tail.silentToneBlocks;
@@ -444,8 +451,8 @@ namespace
             ++restores;
         }
 
-        /// One round of the UI thread: restore the next state, move Mix, save. Returns 1.
-        int restoreOnce (const std::vector<juce::MemoryBlock>& states, size_t& next)
+        /// One round of the UI thread: restore the next state, move Mix, save.
+        void restoreOnce (const std::vector<juce::MemoryBlock>& states, size_t& next)
         {
             restore (states[next]);
             next = (next + 1) % states.size();
@@ -458,8 +465,6 @@ namespace
 
             if (saved.isEmpty())
                 throw std::runtime_error ("The plug-in saved an empty state");
-
-            return 1;
         }
 
         /// Plays on an audio thread while this thread, the UI thread, calls uiRound every few
