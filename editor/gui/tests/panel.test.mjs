@@ -429,7 +429,11 @@ test ("level and value messages that change nothing on the panel draw nothing", 
     const commits = () => page.evaluate (() => window.panelCommits);
     const repeat = (count, message) => Array.from ({ length: count }, (_, i) => message (i));
 
-    await deliverOneByOne (page, [["sendParameter", "mix", 0.5], ["sendParameter", "program", 26], ["sendParameter", "vintageMode", 1]]);
+    // Every start-up answer first: the panel draws once more when the last of them has come.
+    await deliverOneByOne (page, [["sendParameter", "mix", 0.5], ["sendParameter", "program", 26], ["sendParameter", "vintageMode", 1],
+                                  ["sendParameter", "inputLevel", 0.5], ["sendParameter", "outputLevel", 1],
+                                  ["sendParameter", "bypass", 0], ["sendPreference", "uiScale", "1"]]);
+    await page.waitForFunction (() => document.title === "ready");
     const start = await commits();
     assert.ok (start > 0, "the commit counter sees the panel draw");
 
