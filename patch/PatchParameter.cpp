@@ -208,8 +208,20 @@ float PatchParameterProperties::snapAndConstrainValue (float newValue) const
         auto proportion = wideRange != 0 ? std::clamp ((static_cast<double> (newValue) - static_cast<double> (minValue)) / wideRange, 0.0, 1.0) : 0.0;
         auto index = std::min (numPositions - 1, static_cast<uint64_t> (proportion * static_cast<double> (numPositions)));
         auto value = static_cast<float> (static_cast<double> (minValue) + wideRange * static_cast<double> (index) / static_cast<double> (numPositions - 1));
+        auto low = std::min (minValue, maxValue), high = std::max (minValue, maxValue);
 
-        return isInteger ? std::round (value) : value;
+        if (! isInteger)
+            return std::clamp (value, low, high);
+
+        // Rounding a position can step past a fractional bound (2.5 becomes 3): an integer
+        // parameter stays on the whole numbers inside its range, or inside the range at all
+        // when it holds no whole number.
+        auto lowestWhole = std::ceil (low), highestWhole = std::floor (high);
+
+        if (lowestWhole <= highestWhole)
+            return std::clamp (std::round (value), lowestWhole, highestWhole);
+
+        return std::clamp (std::round (value), low, high);
     }
 
     auto value = newValue;

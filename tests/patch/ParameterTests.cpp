@@ -186,6 +186,16 @@ namespace
             { R"({ "discrete": true, "min": 0, "max": 10, "step": 2.5 })",   "float32", 10.0f,  10.0f },
             { R"({ "discrete": true, "min": 0, "max": 1, "step": 5 })",      "float32", 0.7f,   0.0f },
             { R"({ "text": "a|b|c", "min": 0, "max": 3 })",                   "int32",   2.9f,   3.0f },
+            // An integer parameter's rounded positions stay on the whole numbers of its range
+            // (0, 1.25 and 2.5 round to 0, 1 and 3; the 3 is pulled back to 2), or in the
+            // range when it holds no whole number.
+            { R"({ "text": "a|b|c", "min": 0, "max": 2.5 })",                 "int32",   2.5f,      2.0f },
+            { R"({ "text": "a|b|c", "min": 0, "max": 2.5 })",                 "int32",   INFINITY,  2.0f },
+            { R"({ "text": "a|b|c", "min": 0, "max": 2.5 })",                 "int32",   1.3f,      1.0f },
+            { R"({ "text": "a|b|c", "min": 0, "max": 2.5 })",                 "int32",   -1.0f,     0.0f },
+            { R"({ "text": "a|b|c", "min": -2.5, "max": 0 })",                "int32",   -INFINITY, -2.0f },
+            { R"({ "text": "a|b", "min": 0.2, "max": 0.8 })",                 "int32",   0.8f,      0.8f },
+            { R"({ "text": "a|b", "min": 0.2, "max": 0.8 })",                 "int32",   0.2f,      0.2f },
             { R"({ "min": 0, "max": 1 })",                                    "float32", INFINITY, 1.0f },
             // NaN is the default, infinities the ends, on every kind of parameter.
             { R"({ "min": 0, "max": 1, "step": 0.01, "init": 0.25 })",       "float32", NAN,       0.25f },
