@@ -66,15 +66,21 @@ ClientEventQueue::~ClientEventQueue()
 
 void ClientEventQueue::prepare (double sampleRate)
 {
-    // The FIFO is emptied under nobody's feet: clearing the dispatcher waits for a dispatch in
-    // progress on the message thread, and stopping the worker keeps a new one from being posted.
+    // The audio thread may be playing: the meter is its own, so it takes the new rate (and
+    // starts afresh) at its next block rather than having it written under its feet.
+    preparedSecondsPerFrame.store (sampleRate > 0 ? 1.0 / sampleRate : 0.0, std::memory_order_release);
+
+    // A dispatch in progress on the message thread finishes first, and no new one is posted
+    // until the dispatcher is back.
     dispatcher.reset();
     worker.stop();
 
-    cpuMeter = {};
-    cpuMeter.secondsPerFrame = sampleRate > 0 ? 1.0 / sampleRate : 0.0;
+    // The buffer is made once. Emptying it later would lose what writers put there while the
+    // old renderer played or since it stopped, such as the last value a parameter was given,
+    // and the views would show a stale value; those records are still valid for the views.
+    if (fifo.getCapacity() != capacity)
+        fifo.reset (capacity);
 
-    fifo.reset (capacity);
     dispatcher.set ([this] { dispatchPendingEvents(); });
 
     // The task holds its own copy of the holder, so a call it posts outlives nothing.
@@ -82,6 +88,14 @@ void ClientEventQueue::prepare (double sampleRate)
     {
         messageloop::postMessage ([holder] { holder(); });
     });
+
+    // A trigger that came while the worker was stopped was forgotten by start, and a call
+    // posted before the dispatcher was cleared did nothing: whatever is still waiting is
+    // delivered now. A record committed after this check has its trigger still to come (every
+    // writer triggers, or raises pendingTrigger for the end of the block, after it commits),
+    // and the running worker hears that one.
+    if (! fifo.isEmpty())
+        worker.trigger();
 }
 
 void ClientEventQueue::stop()
@@ -243,6 +257,12 @@ void ClientEventQueue::triggerWorkerIfPending() noexcept
 //==============================================================================
 void ClientEventQueue::startCPUMeasurement (uint32_t numFrames) noexcept
 {
+    if (const auto prepared = preparedSecondsPerFrame.exchange (-1.0, std::memory_order_acq_rel); prepared >= 0)
+    {
+        cpuMeter = {};
+        cpuMeter.secondsPerFrame = prepared;
+    }
+
     cpuMeter.activeInterval = getFramesPerCPUReport();
     cpuMeter.blockFrames = numFrames;
 

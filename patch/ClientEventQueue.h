@@ -44,7 +44,17 @@ namespace vesper
     drops one that is malformed; nothing is read outside a record.
 
     The patch owns one queue and implements its Views; until the first prepare the queue has
-    no buffer and drops everything.
+    no buffer and drops everything. The buffer is made by that first prepare and kept until
+    the queue goes: later prepares (each new renderer's, which may come while the audio
+    thread already plays and writes) keep what is waiting, and deliver it without waiting
+    for another trigger. Records written while the queue is stopped stay in the FIFO too and
+    arrive after the next prepare.
+
+    Threads: prepare and stop run on the thread that installs or removes a renderer, one at a
+    time (the patch's life-cycle lock), never on the audio thread; the writers, the triggers
+    and the CPU meter's audio-thread calls may run at the same time as either of them. The
+    CPU meter belongs to the audio thread alone: prepare only hands it the new sample rate,
+    which it takes, starting afresh, at its next startCPUMeasurement.
 */
 class ClientEventQueue
 {
@@ -90,9 +100,10 @@ public:
     ClientEventQueue (const ClientEventQueue&) = delete;
     ClientEventQueue& operator= (const ClientEventQueue&) = delete;
 
-    /// While playback is stopped, on the thread that installs a renderer (the caller holds the
-    /// patch's life-cycle lock): resets the CPU meter for this sample rate, empties the FIFO
-    /// (discarding waiting records), installs the dispatcher and (re)starts the worker.
+    /// On the thread that installs a renderer (the caller holds the patch's life-cycle lock),
+    /// playback running or not: hands the CPU meter this sample rate for its next block, gives
+    /// the FIFO its buffer the first time (keeping waiting records later), installs the
+    /// dispatcher, (re)starts the worker and wakes it when records are waiting.
     void prepare (double sampleRate);
     /// Any thread but the audio thread: clears the dispatcher so that posted calls do nothing
     /// (waiting for one in progress), then stops and joins the worker.
@@ -129,7 +140,8 @@ public:
     void setFramesPerCPUReport (int32_t frames) noexcept    { framesPerCPUReport.store (frames, std::memory_order_relaxed); }
     /// Returns the frames between CPU level reports.
     int32_t getFramesPerCPUReport() const noexcept          { return framesPerCPUReport.load (std::memory_order_relaxed); }
-    /// Audio thread, before a block: starts timing it when reports are on.
+    /// Audio thread, before a block: takes a sample rate handed over by prepare (starting the
+    /// meter afresh), then starts timing the block when reports are on.
     void startCPUMeasurement (uint32_t numFrames) noexcept;
     /// Audio thread, after the block: adds its time to the meter, reporting the level when due.
     void endCPUMeasurement() noexcept;
@@ -151,7 +163,12 @@ private:
     std::atomic<bool> pendingTrigger { false };
     std::atomic<int32_t> framesPerCPUReport { 0 };
 
-    // CPU meter: audio thread only (and prepare, while playback is stopped).
+    // The seconds per frame that prepare hands to the CPU meter; negative when there is
+    // nothing new. Written by prepare, taken by the audio thread in startCPUMeasurement.
+    std::atomic<double> preparedSecondsPerFrame { -1.0 };
+    static_assert (std::atomic<double>::is_always_lock_free, "the audio thread takes the sample rate without a lock");
+
+    // CPU meter: audio thread only (startCPUMeasurement, endCPUMeasurement, addCPUMeasurement).
     struct CPUMeter
     {
         int32_t activeInterval = 0;

@@ -278,11 +278,12 @@ namespace
             loop->runPending();
             EXPECT_TRUE (views.sent.empty()) << "a call posted before stop delivered: " << join (views.sent);
 
-            // A new prepare discards what waited and starts again.
+            // The record itself waited: a new prepare delivers it, then what comes after.
             queue.prepare (44100);
             queue.postParameterValue ("mix", 0.75f);
-            ASSERT_TRUE (loop->runUntil ([&] { return views.sent.size() == 1; }, 5000ms));
-            EXPECT_EQ (views.sent[0], R"(all param_value {"endpointID": "mix", "value": 0.75})");
+            ASSERT_TRUE (loop->runUntil ([&] { return views.sent.size() == 2; }, 5000ms)) << join (views.sent);
+            EXPECT_EQ (views.sent[0], R"(all param_value {"endpointID": "mix", "value": 0.5})");
+            EXPECT_EQ (views.sent[1], R"(all param_value {"endpointID": "mix", "value": 0.75})");
 
             queue.postParameterValue ("mix", 1.0f);
             ASSERT_TRUE (waitForPendingCall (*loop));
@@ -290,7 +291,34 @@ namespace
 
         // The queue is gone; the call its worker posted must do nothing.
         loop->runPending();
-        EXPECT_EQ (views.sent.size(), 1u);
+        EXPECT_EQ (views.sent.size(), 2u);
+    }
+
+    // Whatever was written while the worker was stopped, whose wake-up therefore went
+    // nowhere, arrives after the next prepare with no further trigger.
+    TEST (ClientEventQueue, RecordsWrittenWhileStoppedArriveAfterPrepare)
+    {
+        vesper::messageloop::ScopedQueueMessageLoop loop;
+        RecordingViews views;
+        ClientEventQueue queue (views);
+        queue.prepare (44100);
+        queue.stop();
+
+        queue.postParameterValue ("mix", 0.25f);
+        std::thread ([&]
+        {
+            // The end of a block while stopped: its trigger is used up and lost.
+            queue.postCPULevel (0.5f);
+            queue.triggerWorkerIfPending();
+        }).join();
+
+        loop->runFor (20ms);
+        ASSERT_TRUE (views.sent.empty()) << "delivered while stopped: " << join (views.sent);
+
+        queue.prepare (48000);
+        ASSERT_TRUE (loop->runUntil ([&] { return views.sent.size() == 2; }, 5000ms)) << "sent:" << join (views.sent);
+        EXPECT_EQ (views.sent, (std::vector<std::string> { R"(all param_value {"endpointID": "mix", "value": 0.25})",
+                                                            R"(all cpu_info {"level": 0.5})" }));
     }
 
     //==============================================================================
@@ -332,6 +360,31 @@ namespace
             queue.dispatchPendingEvents();
             EXPECT_EQ (views.sent.size(), c.expectedReports) << c.name << ", sent:" << join (views.sent);
         }
+    }
+
+    // A prepare from another thread hands the meter its new rate, which it takes at its next
+    // block, starting afresh: a full block at 96 kHz measures a load of 1, and the smoothed
+    // level begins again from 0 rather than going on from the old one.
+    TEST (ClientEventQueue, CPUMeterTakesTheRateOfTheLatestPrepareAtItsNextBlock)
+    {
+        RecordingViews views;
+        ClientEventQueue queue (views);
+        std::vector<float> levels;
+        views.onMessage = [&] (const vesper::value::ValueView& m) { levels.push_back (m["level"].getFloat32()); };
+
+        queue.prepare (48000);
+        queue.setFramesPerCPUReport (480);
+        queue.startCPUMeasurement (480);
+        queue.addCPUMeasurement (10ms);     // the whole of a block at 48 kHz
+
+        std::thread ([&] { queue.prepare (96000); }).join();
+        queue.startCPUMeasurement (480);
+        queue.addCPUMeasurement (5ms);      // the whole of a block at 96 kHz
+
+        queue.dispatchPendingEvents();
+        ASSERT_EQ (levels.size(), 2u);
+        EXPECT_NEAR (levels[0], 0.1f, 1.0e-6f);
+        EXPECT_NEAR (levels[1], 0.1f, 1.0e-6f);
     }
 
     //==============================================================================
@@ -428,5 +481,104 @@ namespace
         EXPECT_EQ (faults, 0);
         EXPECT_EQ (audioAllocations, 0);
         EXPECT_EQ (audioAccepted.load(), numLevels);
+    }
+
+    // The patch prepares the queue for each new renderer while the audio thread already plays:
+    // a parameter writer, an audio thread (records, CPU meter and end-of-block wake-ups) and
+    // a thread that stops and prepares again and again all run at once. Every value that a
+    // writer got in arrives once and in order, the last one included, without a trigger after
+    // the threads are done; the audio thread allocates nothing.
+    TEST (ClientEventQueue, PrepareWhilePlayingLosesNothing)
+    {
+        vesper::messageloop::ScopedQueueMessageLoop loop;
+        RecordingViews views;
+        ClientEventQueue queue (views);
+        queue.prepare (44100);
+        queue.setFramesPerCPUReport (64);
+
+        constexpr int numValues = 5000, numPrepares = 300;
+        int nextValue = 0, nextLevel = 0, faults = 0;
+        std::atomic<int> audioAccepted { 0 };
+        std::atomic<bool> writerDone { false }, preparerDone { false };
+        int64_t audioAllocations = -1;
+
+        views.onMessage = [&] (const vesper::value::ValueView& m)
+        {
+            if (m.isObject() && m.getType().getNumElements() == 2 && m.getObjectMemberAt (0).name == "endpointID")
+                faults += (int) m["value"].getFloat32() == nextValue++ ? 0 : 1;
+            else if (m.isObject() && m.getObjectMemberAt (0).name == "min")
+                faults += (int) m["min"][0].getFloat32() == nextLevel++ ? 0 : 1;
+        };
+
+        std::thread writer ([&]
+        {
+            for (int v = 0; v < numValues; ++v)
+            {
+                while (! queue.postParameterValue ("mix", float (v)))
+                    std::this_thread::yield();
+
+                if (v % 64 == 0)
+                    std::this_thread::yield();
+            }
+
+            writerDone = true;
+        });
+
+        std::thread preparer ([&]
+        {
+            const double rates[] = { 44100, 48000, 96000 };
+
+            for (int i = 0; i < numPrepares; ++i)
+            {
+                if (i % 3 == 0)
+                    queue.stop();
+
+                queue.prepare (rates[i % 3]);
+                std::this_thread::yield();
+            }
+
+            preparerDone = true;
+        });
+
+        std::thread audio ([&]
+        {
+            vesper::buffer::ChannelArrayBuffer<float> levels (1, 2);
+            const auto before = vesper::test::getAllocationCountOfThisThread();
+            int level = 0;
+
+            for (int block = 0; ! (writerDone && preparerDone); ++block)
+            {
+                queue.startCPUMeasurement (32);
+                levels.getSample (0, 0) = float (level);
+
+                if (queue.postAudioMinMax (1, "levels", levels.getView()))
+                    ++level;
+
+                queue.postMIDIMessage (3, "midi", 0x903c7f);
+                queue.endCPUMeasurement();
+                queue.triggerWorkerIfPending();
+
+                if (block % 16 == 0)
+                    std::this_thread::sleep_for (50us);
+            }
+
+            audioAllocations = vesper::test::getAllocationCountOfThisThread() - before;
+            audioAccepted = level;
+        });
+
+        std::atomic<bool> joined { false };
+        std::thread joiner ([&] { writer.join(); preparer.join(); audio.join(); joined = true; });
+
+        EXPECT_TRUE (loop->runUntil ([&]
+        {
+            return joined && nextValue == numValues && nextLevel == audioAccepted;
+        }, 60000ms)) << "values " << nextValue << " of " << numValues << ", levels " << nextLevel << " of " << audioAccepted;
+
+        // Whatever failed, the writer can only finish while the loop delivers.
+        loop->runUntil ([&] { return joined.load(); }, 60000ms);
+        joiner.join();
+        EXPECT_EQ (faults, 0);
+        EXPECT_EQ (audioAllocations, 0);
+        EXPECT_GT (audioAccepted.load(), 0);
     }
 }
