@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -162,11 +161,11 @@ bool AudioMIDIPerformer::processPiece (const audio::AudioMIDIBlock& block, uint3
     }
     catch (const std::exception& e)
     {
-        std::fprintf (stderr, "Exception thrown in audio process callback: %s\n", e.what());
+        keepAudioThreadError (e.what());
     }
     catch (...)
     {
-        std::fputs ("Unknown exception thrown in audio process callback\n", stderr);
+        keepAudioThreadError (nullptr);
     }
 
     countStep();
@@ -362,6 +361,54 @@ bool AudioMIDIPerformer::postEvent (uint32_t handle, const value::ValueView& val
     {
         return coercion.coerceValueToMatchingType (handle, value, EndpointType::event);
     });
+}
+
+void AudioMIDIPerformer::keepAudioThreadError (const char* description) noexcept
+{
+    // A host may leave its standard error unread, and a write to it would then block: the text
+    // waits here for a thread that may write it. While an earlier one waits, a new one is dropped.
+    if (errorWaiting.load (std::memory_order_acquire))
+        return;
+
+    errorIsUnknown = description == nullptr;
+    std::strncpy (errorText, errorIsUnknown ? "" : description, maxErrorTextLength);
+    errorText[maxErrorTextLength] = 0;
+    errorWaiting.store (true, std::memory_order_release);
+}
+
+std::optional<std::string> AudioMIDIPerformer::takeAudioThreadError()
+{
+    if (! errorWaiting.load (std::memory_order_acquire))
+        return {};
+
+    auto text = errorIsUnknown ? std::string ("Unknown exception thrown in audio process callback")
+                               : "Exception thrown in audio process callback: " + std::string (errorText);
+    errorWaiting.store (false, std::memory_order_release);
+    return text;
+}
+
+bool AudioMIDIPerformer::tryPostValue (uint32_t handle, const value::ValueView& value, uint32_t rampFrames) noexcept
+{
+    auto found = coercion.inputsByHandle.find (handle);
+
+    if (found == coercion.inputsByHandle.end() || found->second == nullptr
+         || found->second->endpointType != EndpointType::value)
+        return false;
+
+    if (! inputFIFO.tryLockWriter())
+        return false;
+
+    struct Unlock { fifo::VariableSizeFIFO& f; ~Unlock() { f.unlockWriter(); } } unlock { inputFIFO };
+
+    try
+    {
+        return pushRecordWhileLocked (handle, rampFrames, found->second->coerceValueToMatchingType (value))
+                 == fifo::Attempt::written;
+    }
+    catch (...)
+    {
+        return false;
+    }
 }
 
 bool AudioMIDIPerformer::tryPostEvent (uint32_t handle, const value::ValueView& value) noexcept

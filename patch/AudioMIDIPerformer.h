@@ -109,6 +109,11 @@ public:
     /// Any thread: queues an event for an event endpoint, retrying as postValue does. True when queued.
     bool postEvent (uint32_t handle, const value::ValueView& value, uint32_t timeoutMilliseconds);
 
+    /// Audio thread: queues a value without waiting: one try at the input FIFO's writer lock,
+    /// the coercion under it, then the record. False, with nothing queued, when the lock is
+    /// busy, the FIFO is full or the value does not convert to the endpoint's type.
+    bool tryPostValue (uint32_t handle, const value::ValueView& value, uint32_t rampFrames) noexcept;
+
     /// Audio thread: queues an event without waiting: one try at the input FIFO's writer lock,
     /// the coercion under it, then the record. False, with nothing queued, when the lock is
     /// busy, the FIFO is full or the value does not convert to the endpoint's type. Allocates
@@ -186,6 +191,13 @@ public:
     /// Incremented on entering and on leaving each rendered piece: odd while the audio thread is inside.
     std::atomic<uint32_t> processCount { 0 };
 
+    /// Any thread but the audio thread: hands over the line that tells of the last exception a
+    /// piece threw since the previous call ("Exception thrown in audio process callback: " and
+    /// its text), or nothing. The audio thread only keeps the text; it never writes it anywhere.
+    std::optional<std::string> takeAudioThreadError();
+    /// Whether an exception's text waits to be taken; any thread.
+    bool hasAudioThreadError() const noexcept       { return errorWaiting.load (std::memory_order_acquire); }
+
 private:
     bool processPiece (const audio::AudioMIDIBlock&, uint32_t midiOutputFrameOffset) noexcept;
     void renderPiece (const audio::AudioMIDIBlock&, uint32_t midiOutputFrameOffset);
@@ -200,6 +212,15 @@ private:
     static bool writeOutputEvent (void* context, uint32_t handle, uint32_t typeIndex, uint32_t frame, const void* data, uint32_t size);
 
     bool outputEventOffered = false;
+
+    // The last exception of a piece, kept by the audio thread in fixed storage: a reader takes
+    // it when errorWaiting is set, and the audio thread writes it again only once it has.
+    static constexpr size_t maxErrorTextLength = 255;
+    char errorText[maxErrorTextLength + 1] = {};
+    bool errorIsUnknown = false;
+    std::atomic<bool> errorWaiting { false };
+
+    void keepAudioThreadError (const char* description) noexcept;
 
     // What replacePerformer publishes for the audio thread, and the performer of the piece
     // being rendered (audio thread only), read once at the start of each piece.

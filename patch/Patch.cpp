@@ -8,6 +8,7 @@
 #include "vesper/BuildSettings.h"
 #include "vesper/json.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -114,15 +115,14 @@ std::shared_ptr<Patch::PatchRenderer> Patch::getRenderer() const
     return renderer;
 }
 
-void Patch::replaceRenderer (std::shared_ptr<PatchRenderer> newRenderer)
+std::shared_ptr<Patch::PatchRenderer> Patch::exchangeRenderer (std::shared_ptr<PatchRenderer> newRenderer)
 {
-    std::shared_ptr<PatchRenderer> old;
+    std::scoped_lock lock (rendererLock);
+    return std::exchange (renderer, std::move (newRenderer));
+}
 
-    {
-        std::scoped_lock lock (rendererLock);
-        old = std::exchange (renderer, std::move (newRenderer));
-    }
-
+void Patch::retireRenderer (std::shared_ptr<PatchRenderer> old)
+{
     // A worker talks to its script on the message thread and must be destroyed there.
     if (old != nullptr && old->patchWorker != nullptr && ! isOnMessageThread())
     {
@@ -137,6 +137,11 @@ void Patch::replaceRenderer (std::shared_ptr<PatchRenderer> newRenderer)
 
     // Released here (if nobody else holds it): its destructor joins its threads.
     old.reset();
+}
+
+void Patch::replaceRenderer (std::shared_ptr<PatchRenderer> newRenderer)
+{
+    retireRenderer (exchangeRenderer (std::move (newRenderer)));
 }
 
 void Patch::startPatchWorker()
@@ -303,52 +308,75 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
     if (newRenderer != nullptr && ! (newRenderer->playbackParams == playbackParams))
         return;
 
-    if (stopPlayback)
-        stopPlayback();
-
     fileChangeChecker.reset();
-    replaceRenderer ({});
 
-    if (patchChanged)
-        patchChanged();
-
-    if (newRenderer != nullptr)
+    if (newRenderer == nullptr)
     {
-        {
-            std::scoped_lock rendererPointerLock (rendererLock);
-            renderer = std::move (newRenderer);
-        }
+        if (stopPlayback)
+            stopPlayback();
 
-        sendPatchStatusChangeToViews();
+        replaceRenderer ({});
 
         if (patchChanged)
             patchChanged();
 
-        if (renderer->isPlayable())
+        startCheckingForChanges();
+        return;
+    }
+
+    std::shared_ptr<PatchRenderer> old;
+
+    {
+        // Playback stops only for the exchange of the pointer and the owner's rebinding to the
+        // new renderer, and starts again however this block is left. A renderer that cannot
+        // play leaves it stopped. Everything slow (the old renderer's threads being joined, the
+        // queue's worker restarted) comes after, while the new renderer plays.
+        struct ResumePlayback
         {
-            clientEventQueue->prepare (renderer->sampleRate);
-            startPatchWorker();
+            ~ResumePlayback()
+            {
+                if (playable && patch.startPlayback)
+                    patch.startPlayback();
+            }
 
-            if (startPlayback)
-                startPlayback();
+            Patch& patch;
+            bool playable;
+        };
 
-            if (handleInfiniteLoop)
-                renderer->startInfiniteLoopCheck (handleInfiniteLoop);
-        }
+        if (stopPlayback)
+            stopPlayback();
 
-        if (statusChanged)
-        {
-            Status status;
+        const ResumePlayback resume { *this, newRenderer->isPlayable() };
+        old = exchangeRenderer (std::move (newRenderer));
 
-            if (renderer->diagnostics.hasErrors())
-                status.statusMessage = renderer->diagnostics.toString();
-            else
-                status.statusMessage = "Loaded: " + (renderer->manifest.name.empty() ? std::string (defaultPatchName)
-                                                                                     : renderer->manifest.name);
+        if (patchChanged)
+            patchChanged();
+    }
 
-            status.messages = renderer->diagnostics;
-            statusChanged (status);
-        }
+    sendPatchStatusChangeToViews();
+    retireRenderer (std::move (old));
+
+    if (renderer->isPlayable())
+    {
+        clientEventQueue->prepare (renderer->sampleRate);
+        startPatchWorker();
+
+        if (handleInfiniteLoop)
+            renderer->startInfiniteLoopCheck (handleInfiniteLoop);
+    }
+
+    if (statusChanged)
+    {
+        Status status;
+
+        if (renderer->diagnostics.hasErrors())
+            status.statusMessage = renderer->diagnostics.toString();
+        else
+            status.statusMessage = "Loaded: " + (renderer->manifest.name.empty() ? std::string (defaultPatchName)
+                                                                                 : renderer->manifest.name);
+
+        status.messages = renderer->diagnostics;
+        statusChanged (status);
     }
 
     startCheckingForChanges();
@@ -408,6 +436,17 @@ void Patch::QueueViews::broadcastMessageToViews (std::string_view type, const va
 
 void Patch::QueueViews::dispatchFinished()
 {
+    if (auto current = patch.getRenderer(); current != nullptr && current->performer != nullptr)
+    {
+        if (auto error = current->performer->takeAudioThreadError())
+        {
+            if (patch.reportAudioThreadError)
+                patch.reportAudioThreadError (*error);
+            else
+                std::fprintf (stderr, "%s\n", error->c_str());
+        }
+    }
+
     if (patch.clientEventsDispatched)
         patch.clientEventsDispatched();
 }

@@ -46,16 +46,26 @@ namespace vesper
         view (a thread that holds the framework's message-manager lock stands in for it). A
         step on another thread posts what it has for the views there; posted calls do nothing
         once the patch has gone.
-      - A thread holding lifeCycleLock never waits for the message thread: it only posts.
-        Whatever runs on the message thread while such a thread waits for it (a dispatch of the
-        client event queue with the owner's clientEventsDispatched, an output event, a posted
-        call of the patch) never takes lifeCycleLock, so neither side can block the other.
-      - The audio thread never waits. process and addMIDIMessage run the renderer that is
-        installed while playback is started (the owner's stopPlayback and startPlayback bracket
-        every replacement, under the lock it holds around each block). Monitors are changed
-        under the renderer's processLock, which the audio thread only tries: a busy lock costs
-        the monitors a block, never the audio. A reset hands the fresh performer over between
-        pieces (AudioMIDIPerformer::replacePerformer).
+      - A thread holding lifeCycleLock never waits for the message thread to run something new:
+        it only posts. It does wait for a call that is already running there to end (clearing
+        the client event queue's dispatcher, or a parameter's or renderer's callback holder,
+        waits for the call in progress). Whatever runs on the message thread while such a
+        thread waits for it (a dispatch of the client event queue with the owner's
+        clientEventsDispatched, an output event, a posted call of the patch) never takes
+        lifeCycleLock, so neither side can block the other.
+      - The audio thread never waits for the patch. process and addMIDIMessage run the renderer
+        that is installed while playback is started: the owner's stopPlayback and startPlayback
+        bracket each exchange of the renderer pointer (and the owner's patchChanged), and the
+        owner implements them with the lock that it holds around each block (the framework's
+        callback lock, which the audio thread therefore does take, once per block). A new
+        renderer is built before playback stops, and the old one is let go after it starts
+        again. Monitors are changed under the renderer's processLock, which the audio thread
+        only tries: a busy lock costs the monitors a block, never the audio. A reset hands the
+        fresh performer over between pieces (AudioMIDIPerformer::replacePerformer).
+      - Parameter changes are not bracketed by the suspension: a host's automated values arrive
+        on the audio thread before its block, other changes on any thread, at any time. A value
+        set on the audio thread is written without waiting, or left for the next block (see
+        PatchParameter::setValue).
       - The audio thread never holds a reference to a renderer, so a renderer (whose destructor
         joins threads) is always released on a thread that may wait. Parameters reach their
         renderer through a plain pointer that the renderer disconnects before it goes.
@@ -247,6 +257,10 @@ public:
     /// what threads that may not post (the audio thread) have left for the message thread.
     /// It runs inside the dispatch, so it only posts; it never takes lifeCycleLock.
     std::function<void()> clientEventsDispatched;
+    /// Called on the message thread, at the end of a client event queue dispatch, with the text
+    /// of an exception that an audio block threw (the audio thread only keeps it). Unset: the
+    /// text goes to the standard error stream.
+    std::function<void (const std::string&)> reportAudioThreadError;
     com::Ptr<CacheDatabaseInterface> cacheDatabase;
     std::function<std::unique_ptr<WorkerContext> (std::string)> createWorkerContext;
     std::function<void (PatchFileChangeChecker::ChangeType)> handleFileChange;
@@ -308,8 +322,12 @@ private:
     static bool isOnMessageThread();
     /// Runs a call on the message thread later, if the patch still exists then; any thread.
     void postToMessageThread (MessageThreadCall call) const;
-    /// Replaces the renderer pointer (under rendererLock) and lets the old one go on this
-    /// thread, handing its worker, if any, to the message thread.
+    /// Replaces the renderer pointer (under rendererLock) and returns the old one.
+    std::shared_ptr<PatchRenderer> exchangeRenderer (std::shared_ptr<PatchRenderer> newRenderer);
+    /// Lets a renderer that is no longer installed go on this thread, handing its worker, if
+    /// any, to the message thread.
+    void retireRenderer (std::shared_ptr<PatchRenderer> old);
+    /// Installs another renderer (or none) and retires the old one at once.
     void replaceRenderer (std::shared_ptr<PatchRenderer> newRenderer);
     /// Starts the patch worker of the current renderer when its manifest names one.
     void startPatchWorker();

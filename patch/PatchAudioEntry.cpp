@@ -64,6 +64,7 @@ void Patch::process (float* const* channels, uint32_t numFrames,
         if (currentRenderer.performer != nullptr)
         {
             auto& performer = *currentRenderer.performer;
+            currentRenderer.postPendingParameterValues();
 
             const buffer::ChannelArrayView<const float> input { channels, 0, numInputs, numFrames };
             const buffer::ChannelArrayView<float> output { channels, 0, numOutputs, numFrames };
@@ -127,6 +128,11 @@ void Patch::process (float* const* channels, uint32_t numFrames,
             for (uint32_t channel = 0; channel < numOutputs; ++channel)
                 std::fill_n (channels[channel], numFrames, 0.0f);
         }
+
+        // An exception in the block is written out later, off the audio thread, at the end of
+        // the queue's next dispatch.
+        if (currentRenderer.performer != nullptr && currentRenderer.performer->hasAudioThreadError())
+            queue.setPendingTrigger();
 
         midiMessages.clear();
         midiMessageFrames.clear();

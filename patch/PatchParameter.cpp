@@ -300,8 +300,30 @@ void PatchParameter::disconnect() noexcept
     rendererGate.waitForReaders();
 }
 
+bool PatchParameter::postToPerformer (AudioMIDIPerformer& performer, float value, int32_t rampFrames,
+                                      uint32_t timeoutMilliseconds, ClientEventQueue::Writer writer) noexcept
+{
+    auto floatType = value::Type::createFloat32();
+    value::ValueView view (floatType, &value, nullptr);
+    const auto ramp = static_cast<uint32_t> (rampFrames >= 0 ? rampFrames : properties.rampFrames);
+
+    if (writer == ClientEventQueue::Writer::audioThread)
+        return properties.isEvent ? performer.tryPostEvent (endpointHandle, view)
+                                  : performer.tryPostValue (endpointHandle, view, ramp);
+
+    try
+    {
+        return properties.isEvent ? performer.postEvent (endpointHandle, view, timeoutMilliseconds)
+                                  : performer.postValue (endpointHandle, view, ramp, timeoutMilliseconds);
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
 bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrames, uint32_t timeoutMilliseconds,
-                               ClientEventQueue::Writer viewQueueWriter)
+                               ClientEventQueue::Writer writer)
 {
     // Inside the gate for the whole call: the renderer found below stays alive until it ends.
     threading::ReaderGate::ScopedReader reader (rendererGate);
@@ -316,32 +338,71 @@ bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrame
         return true;
 
     currentValue.store (value, std::memory_order_release);
+    const bool onAudioThread = writer == ClientEventQueue::Writer::audioThread;
 
     if (auto* owner = renderer.load (std::memory_order_seq_cst))
     {
         if (auto* performer = owner->performer.get())
         {
-            auto floatType = value::Type::createFloat32();
-            value::ValueView view (floatType, &value, nullptr);
+            if (! postToPerformer (*performer, value, rampFrames, timeoutMilliseconds, writer))
+            {
+                if (! onAudioThread)
+                    return false;
 
-            auto posted = properties.isEvent
-                            ? performer->postEvent (endpointHandle, view, timeoutMilliseconds)
-                            : performer->postValue (endpointHandle, view,
-                                                    static_cast<uint32_t> (rampFrames >= 0 ? rampFrames : properties.rampFrames),
-                                                    timeoutMilliseconds);
-
-            if (! posted)
-                return false;
+                // Busy or full: the next block writes whatever the value is by then.
+                performerPostPending.store (true, std::memory_order_release);
+                owner->parameterValuesPending.store (true, std::memory_order_release);
+            }
         }
 
         if (auto& queue = owner->patch.clientEventQueue)
-            queue->postParameterValue (properties.endpointID, value, viewQueueWriter);
+        {
+            if (! queue->postParameterValue (properties.endpointID, value, writer) && onAudioThread)
+            {
+                viewPostPending.store (true, std::memory_order_release);
+                owner->parameterValuesPending.store (true, std::memory_order_release);
+            }
+        }
     }
 
     if (valueChanged)
         valueChanged (value);
 
     return true;
+}
+
+void PatchParameter::postPendingValue() noexcept
+{
+    auto* owner = renderer.load (std::memory_order_seq_cst);
+
+    if (owner == nullptr)
+        return;
+
+    // The flags are cleared before the value is read: a setValue that comes in between stores
+    // its value first, so the newest value is the one written, now or at the next block.
+    if (performerPostPending.exchange (false, std::memory_order_acq_rel))
+    {
+        if (auto* performer = owner->performer.get())
+        {
+            if (! postToPerformer (*performer, getCurrentValue(), -1, 0, ClientEventQueue::Writer::audioThread))
+            {
+                performerPostPending.store (true, std::memory_order_release);
+                owner->parameterValuesPending.store (true, std::memory_order_release);
+            }
+        }
+    }
+
+    if (viewPostPending.exchange (false, std::memory_order_acq_rel))
+    {
+        if (auto& queue = owner->patch.clientEventQueue)
+        {
+            if (! queue->postParameterValue (properties.endpointID, getCurrentValue(), ClientEventQueue::Writer::audioThread))
+            {
+                viewPostPending.store (true, std::memory_order_release);
+                owner->parameterValuesPending.store (true, std::memory_order_release);
+            }
+        }
+    }
 }
 
 } // namespace vesper

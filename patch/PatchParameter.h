@@ -16,6 +16,8 @@
 namespace vesper
 {
 
+class AudioMIDIPerformer;
+
 /// What an input endpoint's annotation says about the parameter made from it.
 struct PatchParameterProperties
 {
@@ -74,11 +76,19 @@ public:
     PatchParameter& operator= (const PatchParameter&) = delete;
 
     /// Snaps and stores a value, posts it to the performer and the views, and calls
-    /// valueChanged; false only when the performer refused it. Any thread that owns the change;
-    /// the audio thread passes Writer::audioThread, so that a busy view queue drops the view's
-    /// update rather than making it wait.
+    /// valueChanged; false only when the performer refused it. Any thread that owns the change.
+    /// The audio thread passes Writer::audioThread: it then never waits, neither for the
+    /// performer's input queue nor for the views' queue. What cannot be written at once (a
+    /// writer lock busy, a queue full) is kept, the parameter marked as pending, and written
+    /// with the parameter's value at that time when the renderer's next block begins
+    /// (postPendingValue), so that no automated value is lost.
     bool setValue (float newValue, bool forceSend, int32_t rampFrames, uint32_t timeoutMilliseconds,
-                   ClientEventQueue::Writer viewQueueWriter = ClientEventQueue::Writer::mayWait);
+                   ClientEventQueue::Writer writer = ClientEventQueue::Writer::mayWait);
+
+    /// Audio thread, at the start of a block of the renderer that made this parameter: writes
+    /// what an earlier setValue could not (the current value to the performer, to the views, or
+    /// both), again without waiting; what still cannot be written stays pending.
+    void postPendingValue() noexcept;
 
     /// Returns the last accepted value; any thread.
     float getCurrentValue() const noexcept      { return currentValue.load (std::memory_order_acquire); }
@@ -101,6 +111,11 @@ public:
 
 private:
     threading::ReaderGate rendererGate;
+    // What an audio-thread setValue left for the next block.
+    std::atomic<bool> performerPostPending { false }, viewPostPending { false };
+
+    bool postToPerformer (AudioMIDIPerformer&, float value, int32_t rampFrames, uint32_t timeoutMilliseconds,
+                          ClientEventQueue::Writer) noexcept;
 };
 
 } // namespace vesper

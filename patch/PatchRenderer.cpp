@@ -384,6 +384,16 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& newLoadParams, Pla
 }
 
 //==============================================================================
+void Patch::PatchRenderer::postPendingParameterValues() noexcept
+{
+    if (! parameterValuesPending.exchange (false, std::memory_order_acq_rel))
+        return;
+
+    for (auto& parameter : parameterList)
+        parameter->postPendingValue();
+}
+
+//==============================================================================
 void Patch::PatchRenderer::scanEndpointList (const Engine& engine)
 {
     auto self = shared_from_this();

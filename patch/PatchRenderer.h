@@ -10,6 +10,7 @@
 #include "vesper/threading.h"
 #include "vesper/value.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,8 +43,9 @@ struct TimelineEventGenerator
 
     A renderer is built once, by build(), and never rebuilt. An ordinary failure does not
     throw: it is recorded in `diagnostics`, and such a renderer is not playable.
-    Other parts of the runtime read the members directly; the audio thread runs `performer`
-    under `processLock`.
+    Other parts of the runtime read the members directly. The audio thread runs `performer`
+    without holding any lock of the renderer: it only tries `processLock`, for the endpoint
+    listeners, and the performer's FIFOs' writer locks, never waiting for either.
 */
 class Patch::PatchRenderer  : public std::enable_shared_from_this<Patch::PatchRenderer>
 {
@@ -153,7 +155,15 @@ public:
     threading::TaskThread outputEventThread;
     messageloop::Timer infiniteLoopCheckTimer;
     TimelineEventGenerator timelineEventGenerator;
+    /// Guards the endpoint listeners: the message thread changes them under it, and the audio
+    /// thread only tries it, leaving the monitors out of a block when it is busy.
     std::mutex processLock;
+    /// Set when a parameter of this renderer has a value that an audio-thread change could not
+    /// write at once; the next block writes it (postPendingParameterValues).
+    std::atomic<bool> parameterValuesPending { false };
+
+    /// Audio thread, before each block: writes the values that parameter changes left pending.
+    void postPendingParameterValues() noexcept;
 
 private:
     void addError (std::string text);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace vesper::plugin
 {
@@ -13,6 +14,10 @@ namespace vesper::plugin
 namespace
 {
     constexpr int continuousSteps = 0x7fffffff;
+
+    // The host parameter whose setValue this thread is in: the framework tells the listeners
+    // of a value that the host set (setValueNotifyingHost), so the change is not told again.
+    thread_local const HostParameter* settingFromHost = nullptr;
 
     // The value of a format's "%" sequence: an optional "+", an optional leading "0", a width
     // or number of decimals n, then "d" or "f". Returns how many characters it used, or 0.
@@ -112,7 +117,8 @@ bool HostParameter::setPatchParam (std::shared_ptr<PatchParameter> newParam)
 
         newParam->valueChanged = [this, raw] (float v)
         {
-            sendValueChangedMessageToListeners (normalise (raw->properties, v));
+            if (settingFromHost != this)
+                sendValueChangedMessageToListeners (normalise (raw->properties, v));
 
             if (onChange)
                 onChange (*raw, v);
@@ -180,7 +186,9 @@ void HostParameter::setValue (float newValue)
         const auto writer = juce::MessageManager::existsAndIsCurrentThread() ? ClientEventQueue::Writer::mayWait
                                                                               : ClientEventQueue::Writer::audioThread;
 
+        const auto previous = std::exchange (settingFromHost, this);
         p->setValue (denormalise (props, newValue), false, -1, 0, writer);
+        settingFromHost = previous;
     }
 }
 

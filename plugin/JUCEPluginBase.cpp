@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace vesper::plugin
 {
@@ -73,6 +74,12 @@ namespace
         }
     };
 
+    // The instance whose changes this thread is making on its own account (see QuietChanges).
+    thread_local const PluginCore* quietChangesOf = nullptr;
+
+    // How long a restored value may wait for room in the performer's input queue.
+    constexpr uint32_t restoredValueTimeoutMilliseconds = 10;
+
     std::mutex messageLoopLock;
     int messageLoopUsers = 0;
     std::shared_ptr<messageloop::Implementation> installedMessageLoop;
@@ -108,6 +115,9 @@ namespace
         return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
     }
 }
+
+PluginCore::QuietChanges::QuietChanges (const PluginCore& core) noexcept  : previous (std::exchange (quietChangesOf, &core)) {}
+PluginCore::QuietChanges::~QuietChanges()                                  { quietChangesOf = previous; }
 
 ScopedMessageLoop::ScopedMessageLoop()
 {
@@ -182,16 +192,29 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
     patch->stopPlayback  = [this] { suspendProcessing (true); };
     patch->startPlayback = [this] { suspendProcessing (false); };
 
-    // Every load here is synchronous and happens on the thread that asked for it, under the
-    // patch's life-cycle lock: the constructor, prepareToPlay, applyBusLayouts and restores on
-    // whatever host thread calls them, page messages on the message thread. The host
-    // parameters are rebound at once, on that same thread, so that a host reading them right
-    // after the call returns finds the new values.
+    // Every load here happens on the thread that asked for it, under the patch's life-cycle
+    // lock: the constructor, prepareToPlay, applyBusLayouts and restores on whatever host
+    // thread calls them, page messages on the message thread. All of them are synchronous but
+    // a load of a manifest with a source transformer, whose script runs on the message thread
+    // and which is therefore built on a build thread and installed later. The host parameters
+    // are rebound on the thread that installs the renderer, so that a host reading them right
+    // after a synchronous load returns finds the new values.
     patch->patchChanged = [this] { handlePatchChange(); };
 
     // A stored value edited through the patch (by a view, say) is a change like a parameter's:
-    // a host handing the last chunk in again afterwards must get it applied.
-    patch->storedValueChanged = [this] (const std::string&) { noteChange(); };
+    // a host handing the last chunk in again afterwards must get it applied, and the host
+    // learns that the project has changed. Restores and the editor's own copies say nothing.
+    patch->storedValueChanged = [this] (const std::string&)
+    {
+        if (isMakingQuietChanges())
+            return;
+
+        stateFilter.noteChange();
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    };
+
+    // Off the audio thread, through the shared writer, which never blocks on a host's pipe.
+    patch->reportAudioThreadError = [] (const std::string& text) { ConsoleWriter::getShared()->writeLine (text, true); };
 
     patch->statusChanged = [this] (const Patch::Status& status)
     {
@@ -317,9 +340,14 @@ void PluginCore::handleOutputEvent (std::string_view endpointID, const value::Va
     ConsoleWriter::getShared()->write (std::move (text), false);
 }
 
+bool PluginCore::isMakingQuietChanges() const noexcept
+{
+    return quietChangesOf == this;
+}
+
 void PluginCore::noteChange() noexcept
 {
-    if (! applyingState.load (std::memory_order_acquire))
+    if (! isMakingQuietChanges())
         stateFilter.noteChange();
 }
 
@@ -483,16 +511,20 @@ void PluginCore::handlePatchChange()
     followTailOf (tailSource);
     tellEditor (true, {});
 
-    updateHostDisplay (ChangeDetails().withLatencyChanged (latencyChanged)
-                                      .withParameterInfoChanged (parameterInfoChanged)
-                                      .withProgramChanged (false)
-                                      .withNonParameterStateChanged (true));
+    // A load is not an edit: the host hears of what it must read again, never that the state
+    // changed (which would mark its project as modified).
+    if (latencyChanged || parameterInfoChanged)
+        updateHostDisplay (ChangeDetails().withLatencyChanged (latencyChanged)
+                                          .withParameterInfoChanged (parameterInfoChanged)
+                                          .withProgramChanged (false)
+                                          .withNonParameterStateChanged (false));
 }
 
 //==============================================================================
 void PluginCore::setNewState (const juce::ValueTree& tree)
 {
     std::scoped_lock lock (patch->getLifeCycleLock());
+    const QuietChanges quiet (*this);
 
     // A tree that cannot be read whole (not a state at all, or a stored value that does not
     // read) is dropped, so that a corrupt chunk never leaves the instance half restored; the
@@ -516,8 +548,6 @@ void PluginCore::setNewState (const juce::ValueTree& tree)
     {
         return;
     }
-
-    applyingState.store (true, std::memory_order_release);
 
     {
         bool allResizable = true;
@@ -554,19 +584,41 @@ void PluginCore::setNewState (const juce::ValueTree& tree)
                 patch->setStoredStateValue (key, {});
     }
 
+    // A new rate or block size is taken with the restore's own load: one build, not two.
     if (getSampleRate() > 0)
-    {
-        const Patch::PlaybackParams wanted { getSampleRate(), static_cast<uint32_t> (std::max (0, getBlockSize())), 2, 2 };
+        patch->playbackParams = { getSampleRate(), static_cast<uint32_t> (std::max (0, getBlockSize())), 2, 2 };
 
-        if (! (patch->playbackParams == wanted))
-        {
-            patch->playbackParams = wanted;
-            patch->rebuild (true);
-        }
+    if (! applyStateToRunningRenderer (loadParams))
+        patch->loadPatch (loadParams, true);
+}
+
+bool PluginCore::applyStateToRunningRenderer (const Patch::LoadParams& loadParams)
+{
+    // An undo, an A/B compare or a preset hands in the patch that plays already: rebuilding it
+    // would stop the audio and cut its tail. The values go to the running renderer instead, as
+    // a host's parameter changes would, and reach the performer at the next block.
+    auto& renderer = patch->renderer;
+
+    if (renderer == nullptr || ! renderer->isPlayable() || ! (renderer->playbackParams == patch->playbackParams))
+        return false;
+
+    const auto& running = renderer->manifest;
+    const auto& wanted = loadParams.manifest;
+
+    if (running.manifestFile != wanted.manifestFile || running.buildFromSource != wanted.buildFromSource
+         || ! (running.manifest == wanted.manifest))
+        return false;
+
+    patch->loadParams = loadParams;
+
+    for (auto& parameter : renderer->parameterList)
+    {
+        const auto saved = loadParams.parameterValues.find (parameter->properties.endpointID);
+        parameter->setValue (saved != loadParams.parameterValues.end() ? saved->second : parameter->properties.defaultValue,
+                             false, -1, restoredValueTimeoutMilliseconds);
     }
 
-    patch->loadPatch (loadParams, true);
-    applyingState.store (false, std::memory_order_release);
+    return true;
 }
 
 void PluginCore::getStateInformation (juce::MemoryBlock& destination)
@@ -602,7 +654,23 @@ void PluginCore::setStateInformation (const void* data, int sizeInBytes)
     if (size == 0)
         return;
 
-    setNewState (readStateTree (data, size));
+    try
+    {
+        setNewState (readStateTree (data, size));
+    }
+    catch (const std::exception& e)
+    {
+        reportFailure ("The saved settings could not be applied", e);
+    }
+}
+
+void PluginCore::reportFailure (const std::string& what, const std::exception& e)
+{
+    // Nothing may reach the host's own code: what failed is said where the user looks, and in
+    // the host's log. Playback has been started again by then (Patch::setNewRenderer).
+    const auto text = what + ": " + e.what();
+    setStatusMessage (text, true);
+    ConsoleWriter::getShared()->writeLine (getName().toStdString() + ": " + text, true);
 }
 
 void PluginCore::reportUnreadableState()
@@ -620,10 +688,18 @@ void PluginCore::updatePlaybackParams (double sampleRate, int maximumBlockSize)
     std::scoped_lock lock (patch->getLifeCycleLock());
     const Patch::PlaybackParams wanted { sampleRate, static_cast<uint32_t> (std::max (0, maximumBlockSize)), 2, 2 };
 
-    if (! (patch->playbackParams == wanted))
+    if (patch->playbackParams == wanted)
+        return;
+
+    try
     {
+        const QuietChanges quiet (*this);
         patch->playbackParams = wanted;
         patch->rebuild (true);
+    }
+    catch (const std::exception& e)
+    {
+        reportFailure ("The patch could not be prepared for playback", e);
     }
 }
 

@@ -52,12 +52,15 @@ public:
     thread (the framework's Linux VST3 wrapper runs that on a thread of its own until a host
     attaches its run loop): construction, prepareToPlay, applyBusLayouts, state saves and
     restores and destruction may come from any of them, processBlock from the audio thread
-    with the framework's callback lock held. Every call that loads or reads what a load
-    replaces holds the patch's life-cycle lock (see Patch), so a restore is applied whole on
-    the calling thread before setStateInformation returns, and patch changes are handled on
-    the thread that made them. Only what an open editor must show is posted to the message
+    with the framework's callback lock held (a host's automated values arrive there too,
+    before the block, and never wait: see PatchParameter::setValue). Every call that loads or
+    reads what a load replaces holds the patch's life-cycle lock (see Patch), so a restore is
+    applied whole on the calling thread before setStateInformation returns, and patch changes
+    are handled on the thread that made them. A load stops processing (suspendProcessing) only
+    while it exchanges the renderer and rebinds the host parameters; a restore that keeps the
+    patch does not stop it at all. Only what an open editor must show is posted to the message
     thread; the status text and the saved editor size, which the editor reads there, are
-    guarded by a lock of their own.
+    guarded by a lock of their own. No call from a host lets an exception out.
 
     Tail. The tail that the host is given is that of the first patch parameter with a tail
     list, at its current value, kept in an atomic that any thread may read. A change of that
@@ -83,9 +86,12 @@ public:
     /// state tree; true when they are ready. May throw what a manifest reload throws.
     virtual bool prepareManifest (Patch::LoadParams& loadParams, const juce::ValueTree& state) = 0;
 
-    /// Applies a state tree on the calling thread: stored values, then a synchronous load
-    /// with its parameter values. A tree that cannot be read whole changes nothing, and says
-    /// so in the status text and on the standard error stream.
+    /// Applies a state tree on the calling thread: its stored values, then its parameter
+    /// values. While the patch it names is the one loaded, for the same playback settings, the
+    /// values go to the running renderer as a host's parameter changes do, and the audio goes
+    /// on; otherwise the patch is loaded anew (once), with the values as start values. A tree
+    /// that cannot be read whole changes nothing, and says so in the status text and on the
+    /// standard error stream. The host is not told that the state changed.
     void setNewState (const juce::ValueTree& tree);
 
     /// Stores a status text and its error flag and shows it on an open editor; an unchanged
@@ -196,7 +202,21 @@ private:
     std::unique_ptr<SampleAccurateProcessor> sampleAccurateProcessor;
     ScopedMessageLoop messageLoop;
     RepeatedStateFilter stateFilter;
-    std::atomic<bool> applyingState { false };
+    // Marks, for the thread that makes it, a change that is not the user's (a restore, a
+    // reload, the editor copying the preferences into the stored values): it neither counts as
+    // a change since the last chunk nor tells the host that the state changed.
+    class QuietChanges
+    {
+    public:
+        explicit QuietChanges (const PluginCore&) noexcept;
+        ~QuietChanges();
+
+        QuietChanges (const QuietChanges&) = delete;
+        QuietChanges& operator= (const QuietChanges&) = delete;
+
+    private:
+        const PluginCore* previous;
+    };
     MonoDownmix monoDownmix;
     juce::MidiBuffer* currentMidiOut = nullptr;
     std::function<void (uint32_t, const uint8_t*, uint32_t)> midiOut;
@@ -206,7 +226,10 @@ private:
     void tellEditorOnMessageThread (bool patchChanged, const std::string& status);
     void handleOutputEvent (std::string_view endpointID, const value::ValueView&);
     void noteChange() noexcept;
+    bool isMakingQuietChanges() const noexcept;
+    bool applyStateToRunningRenderer (const Patch::LoadParams&);
     void reportUnreadableState();
+    void reportFailure (const std::string& what, const std::exception&);
     void handleParameterChange (const PatchParameter&, float value) noexcept;
     void followTailOf (const PatchParameter*);
     bool storeTail (double seconds) noexcept;

@@ -157,13 +157,20 @@ PluginCore::Editor::~Editor()
 //==============================================================================
 void PluginCore::Editor::onPatchChanged (bool reloadPage)
 {
-    auto& views = owner.patch->views;
+    {
+        // The patch's views and stored values change under its life-cycle lock, which a restore
+        // on a host thread holds while it replaces them. These copies of the preferences are the
+        // editor's, not the user's edits: they do not mark the host's project as changed.
+        std::scoped_lock lock (owner.patch->getLifeCycleLock());
+        const QuietChanges quiet (owner);
+        auto& views = owner.patch->views;
 
-    if (std::find (views.begin(), views.end(), patchWebView.get()) == views.end())
-        views.push_back (patchWebView.get());
+        if (std::find (views.begin(), views.end(), patchWebView.get()) == views.end())
+            views.push_back (patchWebView.get());
 
-    owner.patch->setStoredStateValue ("purpleKnobsEnabled", value::createString (Preferences::getPreference ("purpleKnobsEnabled", "false")));
-    owner.patch->setStoredStateValue ("uiScale", value::createString (Preferences::getPreference ("uiScale", "1")));
+        owner.patch->setStoredStateValue ("purpleKnobsEnabled", value::createString (Preferences::getPreference ("purpleKnobsEnabled", "false")));
+        owner.patch->setStoredStateValue ("uiScale", value::createString (Preferences::getPreference ("uiScale", "1")));
+    }
 
     applyDerivedSize();
 

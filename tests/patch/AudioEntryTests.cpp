@@ -321,9 +321,14 @@ namespace
             w.patch.addMIDIMessage (frame, note, 3);
         }
 
+        // Written off the audio thread, at the end of the next dispatch of the views' queue.
         auto audio = makeAudio (256);
         testing::internal::CaptureStderr();
         w.process (audio);
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
+
+        testing::internal::CaptureStderr();
+        w.patch.clientEventQueue->dispatchPendingEvents();
         EXPECT_EQ (testing::internal::GetCapturedStderr(), "Exception thrown in audio process callback: stuck\n");
 
         EXPECT_EQ (w.fake->blockSizes, (std::vector<uint32_t> { 50, 50 }));

@@ -413,14 +413,16 @@ namespace
     }
 
     //==============================================================================
-    TEST (AudioMIDIPerformer, AnExceptionEndsTheBlockAndIsReported)
+    TEST (AudioMIDIPerformer, AnExceptionEndsTheBlockAndIsKeptForAnotherThreadToReport)
     {
         struct Case { std::function<void()> thrower; std::string message; };
 
         const Case cases[] =
         {
-            { [] { throw std::runtime_error ("boom"); }, "Exception thrown in audio process callback: boom\n" },
-            { [] { throw 42; },                          "Unknown exception thrown in audio process callback\n" },
+            { [] { throw std::runtime_error ("boom"); },             "Exception thrown in audio process callback: boom" },
+            { [] { throw 42; },                                      "Unknown exception thrown in audio process callback" },
+            { [] { throw std::runtime_error (std::string (400, 'x')); },
+              "Exception thrown in audio process callback: " + std::string (255, 'x') },
         };
 
         for (auto& c : cases)
@@ -429,9 +431,14 @@ namespace
             r.fake->onAdvance = c.thrower;
             auto audio = makeRamp (2, 1300);
 
+            // The audio thread writes nothing: a host may leave its standard error unread.
             testing::internal::CaptureStderr();
             EXPECT_FALSE (r.process (audio));
-            EXPECT_EQ (testing::internal::GetCapturedStderr(), c.message);
+            EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
+
+            EXPECT_TRUE (r.rig->hasAudioThreadError());
+            EXPECT_EQ (r.rig->takeAudioThreadError(), c.message);
+            EXPECT_FALSE (r.rig->takeAudioThreadError().has_value());
 
             EXPECT_EQ (r.fake->blockSizes.size(), 1u);
             EXPECT_EQ (r.rig->processCount.load(), 2u);

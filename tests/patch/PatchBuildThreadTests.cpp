@@ -322,10 +322,10 @@ namespace
 
         ASSERT_TRUE (h.loop->runUntil ([&] { return h.patch->renderer != nullptr; }, 10s));
 
-        const std::vector<std::string> expected { "status: Loading: patch.vesperpatch", "stop", "changed: none", "view: status",
-                                                  "changed: renderer", "start", "status: Loaded: Disk patch" };
+        const std::vector<std::string> expected { "status: Loading: patch.vesperpatch", "stop", "changed: renderer", "start",
+                                                  "view: status", "status: Loaded: Disk patch" };
         EXPECT_EQ (h.events, expected);
-        EXPECT_EQ (onMessageThread, (std::vector<bool> { true, true }));
+        EXPECT_EQ (onMessageThread, (std::vector<bool> { true }));
         EXPECT_TRUE (h.patch->renderer->isPlayable());
 
         auto status = h.view.ofType ("status");

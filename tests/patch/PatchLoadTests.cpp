@@ -32,7 +32,7 @@ namespace
         {
             { "a successful load",
               [] (PatchHarness& h) { h.load(); },
-              { loadingStatus, "stop", "changed: none", "view: status", "changed: renderer", "start", "status: Loaded: TWL-II" } },
+              { loadingStatus, "stop", "changed: renderer", "start", "view: status", "status: Loaded: TWL-II" } },
 
             { "a load whose engine reports an error: installed, never started",
               [] (PatchHarness& h)
@@ -41,7 +41,7 @@ namespace
                   engine->loadErrors = R"({ "message": "bad program" })";
                   h.loadWith (engine);
               },
-              { loadingStatus, "stop", "changed: none", "view: status", "changed: renderer", "status: error: bad program\n\n" } },
+              { loadingStatus, "stop", "changed: renderer", "view: status", "status: error: bad program\n\n" } },
 
             { "a manifest that cannot be read: an error status, nothing built",
               [] (PatchHarness& h)
@@ -59,9 +59,21 @@ namespace
               [] (PatchHarness& h) { h.patch->unload(); },
               {} },
 
-            { "a second load replaces the first renderer",
-              [] (PatchHarness& h) { h.load(); h.events.clear(); h.patch->rebuild (true); },
-              { loadingStatus, "stop", "changed: none", "view: status", "changed: renderer", "start", "status: Loaded: TWL-II" } },
+            { "a second load builds while the first renderer plays, which goes only once the second plays",
+              [] (PatchHarness& h)
+              {
+                  h.load();
+                  h.events.clear();
+
+                  auto createEngine = h.patch->createEngine;
+                  h.patch->createEngine = [&h, createEngine] { h.events.push_back ("build"); return createEngine(); };
+
+                  std::weak_ptr<Patch::PatchRenderer> first = h.patch->renderer;
+                  h.patch->startPlayback = [&h, first] { h.events.push_back (first.expired() ? "start" : "start, the first still there"); };
+                  h.patch->rebuild (true);
+                  EXPECT_TRUE (first.expired());
+              },
+              { loadingStatus, "build", "stop", "changed: renderer", "start, the first still there", "view: status", "status: Loaded: TWL-II" } },
         };
 
         for (auto& c : cases)
@@ -191,7 +203,7 @@ namespace
         h.loadWith (engine);
 
         EXPECT_EQ (h.events.back(), "status: Loaded: TWL-II");
-        EXPECT_EQ (h.events[h.events.size() - 2], "start");
+        EXPECT_NE (std::find (h.events.begin(), h.events.end(), "start"), h.events.end());
         EXPECT_EQ (h.lastStatus.messages.size(), 1u);
         EXPECT_EQ (h.view.ofType ("status").back()["warning"].getString(), "warning: odd\n\n");
     }

@@ -182,7 +182,7 @@ TEST (ProcessorContract, AfterConstructionItHoldsThePatchsParametersLatencyAndPl
     EXPECT_TRUE (instance.core->patch->playbackParams == (Patch::PlaybackParams { 44100.0, 128, 2, 2 }));
 }
 
-TEST (ProcessorContract, AReloadTellsTheHostOfNewParameterObjectsAndStateButNoProgramChange)
+TEST (ProcessorContract, AReloadTellsTheHostOfNewParameterObjectsOnceButNeitherStateNorProgramChange)
 {
     juce::ScopedJuceInitialiser_GUI juceSystem;
     Instance instance;
@@ -192,17 +192,13 @@ TEST (ProcessorContract, AReloadTellsTheHostOfNewParameterObjectsAndStateButNoPr
     instance.processor->prepareToPlay (48000.0, 256);
     instance.processor->removeListener (&listener);
 
-    // The patch reports the old renderer's going and the new one's arrival; the host hears
-    // of both, and the new renderer's parameters are new objects.
-    ASSERT_FALSE (listener.details.empty());
+    // The new renderer's parameters are new objects, which the host hears of once, when the
+    // renderer is in place. A reload is no edit: the host's project is not marked as changed.
+    ASSERT_EQ (listener.details.size(), 1u);
     EXPECT_TRUE (listener.details.back().parameterInfoChanged);
-
-    for (auto& d : listener.details)
-    {
-        EXPECT_TRUE (d.nonParameterStateChanged);
-        EXPECT_FALSE (d.programChanged);
-        EXPECT_FALSE (d.latencyChanged);
-    }
+    EXPECT_FALSE (listener.details.back().nonParameterStateChanged);
+    EXPECT_FALSE (listener.details.back().programChanged);
+    EXPECT_FALSE (listener.details.back().latencyChanged);
 }
 
 TEST (ProcessorContract, ConsoleEventsAreWrittenAsTheirTextWithNothingAdded)

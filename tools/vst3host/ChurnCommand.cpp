@@ -371,8 +371,9 @@ namespace
             playing = false;
             audioThread.join();
 
-            // The restore above restarted the plug-in's unit, and nothing since has reloaded it.
-            unit.restart (sampleRate, saved[0].plain);
+            // The restore above went on from where the unit was, with its values, and nothing
+            // since has reloaded the patch.
+            unit.apply (saved[0].plain);
             const auto blockLength = static_cast<size_t> (frames);
             const auto numBlocks = input.size() / (2 * blockLength);
             size_t silent = 0, different = 0;
@@ -493,8 +494,8 @@ namespace
                 fail ("after restoring state " + std::to_string (k) + ", the state saved holds " + describe (now)
                       + "instead of " + describe (saved[k].plain));
 
-            // Every restore that is not the same chunk again, unchanged, loads the patch anew.
-            unit.restart (sampleRate, saved[k].plain);
+            // The patch plays on: the restored values reach the unit at the next block, as
+            // automation would (processBlocks applies what the parameters hold).
             lastRestored = k;
             changedSinceRestore = false;
         }
@@ -545,8 +546,8 @@ namespace
 
         size_t pickStateToRestore()
         {
-            // Handing the last chunk in again unchanged is ignored by design, and would leave
-            // the unit restarted here alone: another is picked instead.
+            // Handing the last chunk in again unchanged is ignored by design: another is picked,
+            // so that every restore counted is one the plug-in takes.
             auto k = static_cast<size_t> (random.between (0, static_cast<int> (saved.size()) - 1));
 
             if (lastRestored == k && ! changedSinceRestore)

@@ -22,7 +22,8 @@ namespace vesper::host
     In the first half of the rounds the blocks are processed on the host's thread, and each
     one's output must equal, sample for sample, what the emulated unit itself renders from
     the same input with the plug-in's parameter values, restarted wherever the plug-in loads
-    its patch anew; so no block may be silent where the unit gives sound. In the second half
+    its patch anew (for a new rate or block size only: a restore keeps the patch playing, its
+    values arriving as automation would); so no block may be silent where the unit gives sound. In the second half
     an audio thread plays all the time while the rounds go on (without preparing), and every
     sample it gets back must be finite.
 
