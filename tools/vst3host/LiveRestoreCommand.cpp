@@ -95,6 +95,10 @@ namespace
     {
         int toneBlocks = 0, silentToneBlocks = 0;
         int tailBlocks = 0, silentTailBlocks = 0;
+        std::vector<float> tailPeaks;   // of each tail block, both channels
+
+        /// Makes room for the peaks before the audio thread plays.
+        explicit Measurement (int tailBlocksToPlay)  : tailPeaks (static_cast<size_t> (tailBlocksToPlay), 0.0f) {}
         double tailSumOfSquares = 0;
         int64_t notFinite = 0;
         int lateBlocks = 0;
@@ -124,6 +128,7 @@ namespace
         /// Starts playing at once, on a thread of its own.
         AudioThread (juce::AudioPluginInstance& i, int toneBlocksToPlay, int tailBlocksToPlay)
             : instance (i), toneBlocks (toneBlocksToPlay), tailBlocks (tailBlocksToPlay),
+              measurement (tailBlocksToPlay),
               thread ([this] { play(); })
         {
         }
@@ -229,6 +234,7 @@ namespace
                 ++measurement.tailBlocks;
                 measurement.silentTailBlocks += silent ? 1 : 0;
                 measurement.tailSumOfSquares += sumOfSquares;
+                measurement.tailPeaks[static_cast<size_t> (measurement.tailBlocks - 1)] = peak;
             }
         }
     };
@@ -310,8 +316,18 @@ namespace
                                     + " while restoring, " + std::to_string (reference.silentToneBlocks + tail.silentToneBlocks)
                                     + " before the tails");
 
-            if (tail.silentTailBlocks > reference.silentTailBlocks + 1)
-                failures.push_back ("the tail fell silent while restoring: " + std::to_string (tail.silentTailBlocks) + " of "
+            // The blocks are compared one by one: a short tail fades below silence a few blocks
+            // sooner or later as Mix moves, which a cut is not, so only a block that rang alone
+            // well above silence (by more than the lowest Mix can take away) counts as cut.
+            int cutBlocks = 0;
+
+            for (size_t b = 0; b < tail.tailPeaks.size() && b < reference.tailPeaks.size(); ++b)
+                if (tail.tailPeaks[b] < silenceThreshold && reference.tailPeaks[b] >= 4.0f * silenceThreshold)
+                    ++cutBlocks;
+
+            if (cutBlocks > 1)
+                failures.push_back ("the tail fell silent while restoring: " + std::to_string (cutBlocks)
+                                    + " block(s) silent that rang alone; " + std::to_string (tail.silentTailBlocks) + " of "
                                     + std::to_string (tail.tailBlocks) + " blocks silent, " + std::to_string (reference.silentTailBlocks)
                                     + " of " + std::to_string (reference.tailBlocks) + " alone");
 

@@ -16,8 +16,10 @@ namespace vesper::host
     the program keeps the patch, so:
       - while the tone plays, no block may be silent (the dry tone is always in the output);
       - a long effect's tail, after the input stops, rings on through restores as it does
-        without them: no more silent blocks than without restores (one allowed) and at least a
-        quarter of their RMS (Mix differs between the states, so the energy is compared loosely);
+        without them: no block silent that rang well above silence without restores (one
+        allowed; a fading tail crosses into silence a little sooner or later as Mix moves) and
+        at least a quarter of their RMS (Mix differs between the states, so the energy is
+        compared loosely);
       - no restore tells the host that the plug-in's state changed (IComponentHandler2::setDirty,
         which the framework's hosting reports as a change of non-parameter state);
       - every sample is finite;
