@@ -188,7 +188,9 @@ public:
     void setStatus (std::string newStatus);
     /// Unloads, then reports one error diagnostic for a file and position.
     void setErrorStatus (const std::string& error, const std::string& file, text::LineAndColumn lineAndColumn);
-    /// Installs a new renderer (or none), stopping and restarting playback around it.
+    /// Installs a new renderer (or none): playback stops only while the pointer is exchanged
+    /// and the owner hears of the change (patchChanged, once, with the new renderer in place),
+    /// then starts again; the old renderer is let go and the views' queue prepared after that.
     void setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer);
     /// Sends the "status" message to every view (posted when not on the message thread).
     void sendPatchStatusChangeToViews() const;
