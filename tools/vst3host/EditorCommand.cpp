@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -168,13 +169,16 @@ namespace
         return fields ? utime + stime : -1;
     }
 
-    /// Plays a tone through the instance in real time, as a host's audio thread would.
+    /// Plays a tone through the instance in real time, as a host's audio thread would, at the
+    /// rate and block size that the instance was last prepared for when playing started.
+    /// Called on the message thread; the playing runs on a thread of its own.
     class TonePlayer
     {
     public:
         explicit TonePlayer (juce::AudioPluginInstance& i)  : instance (i) {}
         ~TonePlayer()   { stop(); }
 
+        /// Starts playing, or only changes the level if it plays already.
         void start (float newAmplitude)
         {
             amplitude = newAmplitude;
@@ -186,6 +190,7 @@ namespace
             thread = std::thread ([this] { run(); });
         }
 
+        /// Stops playing and waits for the last block to end.
         void stop()
         {
             running = false;
@@ -193,6 +198,12 @@ namespace
             if (thread.joinable())
                 thread.join();
         }
+
+        /// True between start and stop.
+        bool isPlaying() const          { return thread.joinable(); }
+
+        /// The level that start was last given.
+        float getAmplitude() const      { return amplitude; }
 
     private:
         juce::AudioPluginInstance& instance;
@@ -202,8 +213,10 @@ namespace
 
         void run()
         {
-            constexpr int blockSize = 512;
-            constexpr double sampleRate = 44100.0;
+            // A host plays at the rate it prepared the instance for; the instance is prepared
+            // anew only while nothing plays.
+            const int blockSize = std::max (1, instance.getBlockSize());
+            const double sampleRate = instance.getSampleRate() > 0 ? instance.getSampleRate() : 44100.0;
             const auto numChannels = std::max (2, std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()));
             juce::AudioBuffer<float> buffer (numChannels, blockSize);
             juce::MidiBuffer midi;
@@ -256,6 +269,7 @@ namespace
             else if (kind == "shot")    writeScreenshot (argument);
             else if (kind == "audio")   argument == "off" ? player.stop() : player.start (argument == "tone" ? 0.5f : 0.0f);
             else if (kind == "restore") restoreAndHold (argument);
+            else if (kind == "reload")  reloadAndHold (argument);
             else if (kind == "page")    waitForPage (std::atof (argument.c_str()));
             else if (kind == "ready")   waitForReadyPage (std::atof (argument.c_str()));
             else if (kind == "resize")  resize (*readNumbers (argument, 2));
@@ -482,21 +496,17 @@ namespace
             // sets once it has drawn with the plug-in's values; a reload or a status text takes
             // it away before anything else happens to the page. The message loop runs meanwhile,
             // as the page's requests need it.
+            if (runMessageLoopUntil ([this] { return isPageReady(); }, seconds))
+                std::cout << "editor: page ready\n" << std::flush;
+            else
+                std::cout << "editor: no ready page after " << seconds << " s\n" << std::flush;
+        }
+
+        /// True while the page's window, inside the editor's, is titled "ready".
+        bool isPageReady() const
+        {
             auto* peer = editor.getPeer();
-            const auto start = juce::Time::getMillisecondCounter();
-
-            while (juce::Time::getMillisecondCounter() - start < static_cast<juce::uint32> (seconds * 1000))
-            {
-                if (peer != nullptr && screen::hasWindowTitledInside (reinterpret_cast<uintptr_t> (peer->getNativeHandle()), "ready"))
-                {
-                    std::cout << "editor: page ready\n" << std::flush;
-                    return;
-                }
-
-                runMessageLoop (20);
-            }
-
-            std::cout << "editor: no ready page after " << seconds << " s\n" << std::flush;
+            return peer != nullptr && screen::hasWindowTitledInside (reinterpret_cast<uintptr_t> (peer->getNativeHandle()), "ready");
         }
 
         /// Returns the percentage of pixels that are not black and the mean brightness.
@@ -523,42 +533,128 @@ namespace
             return { lit, pixels.empty() ? 0 : total / pixels.size() };
         }
 
+        /// Runs the message loop until the condition holds or the time is up; true if it holds.
+        static bool runMessageLoopUntil (const std::function<bool()>& condition, double seconds, int turnMilliseconds = 20)
+        {
+            const auto start = juce::Time::getMillisecondCounter();
+
+            while (! condition())
+            {
+                if (juce::Time::getMillisecondCounter() - start >= static_cast<juce::uint32> (seconds * 1000))
+                    return false;
+
+                runMessageLoop (turnMilliseconds);
+            }
+
+            return true;
+        }
+
+        /// Lets through what was posted to the message thread before this call, in short
+        /// turns: a call posted now runs after all of it, as the queue keeps its order.
+        static void deliverPostedMessages()
+        {
+            auto delivered = std::make_shared<std::atomic<bool>> (false);
+            juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+
+            if (! runMessageLoopUntil ([&delivered] { return delivered->load(); }, 60, 1))
+                std::cout << "editor: the message thread delivered nothing\n" << std::flush;
+        }
+
+        /// Hears, on whatever thread the hosting calls it from, the values that one parameter takes.
+        struct HostListener final  : public juce::AudioProcessorListener
+        {
+            explicit HostListener (int index)  : parameterIndex (index) {}
+
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+            {
+                if (index == parameterIndex)
+                    lastValue = value;
+            }
+
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+            const int parameterIndex;
+            std::atomic<float> lastValue { -1.0f };
+        };
+
         void restoreAndHold (const std::string& file)
         {
-            // The plug-in applies a chunk before setStateInformation returns and tells the host
-            // while it does; what its page must show (the status texts of the load, then a
-            // reload) it posts to its message thread, here the host's, as the editor is open.
-            // Those notices are let through; then the message thread is held, as a busy host
-            // might hold it, which leaves the page as the status texts made it, since it cannot
-            // reload without the message thread serving it.
-            struct ChangeListener final  : public juce::AudioProcessorListener
+            // An undo or an A/B compare: the instance is handed back a chunk that differs from
+            // what it holds now (in Mix). The plug-in keeps its patch and applies the chunk's
+            // values to the running renderer as automation would; the host hears of each value
+            // that changed, the page receives the new values, and nothing else happens to it.
+            auto& mix = findParameter (instance, "Mix");
+            juce::MemoryBlock saved;
+            instance.getStateInformation (saved);
+            const auto savedMix = mix.getValue();
+
+            mix.beginChangeGesture();
+            mix.setValueNotifyingHost (savedMix > 0.5f ? savedMix - 0.4f : savedMix + 0.4f);
+            mix.endChangeGesture();
+
+            // The hosting passes a change on at a later turn (through the audio, while it
+            // plays); the chunk goes back only once the plug-in holds the change, or the change
+            // might arrive after the restore and undo it.
+            const auto changed = runMessageLoopUntil ([&]
             {
-                bool notified = false;
-                void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-                void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override     { notified = true; }
-            };
+                juce::MemoryBlock now;
+                instance.getStateInformation (now);
+                return now != saved;
+            }, 60);
 
-            ChangeListener listener;
-            juce::MemoryBlock state;
-            instance.getStateInformation (state);
+            if (! changed)
+            {
+                std::cout << "editor: the change of Mix did not reach the plug-in\n" << std::flush;
+                return;
+            }
+
+            HostListener listener (mix.getParameterIndex());
             instance.addListener (&listener);
-            instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+            instance.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
 
-            for (int i = 0; i < 250 && ! listener.notified; ++i)
-                runMessageLoop (20);
-
+            const auto restored = runMessageLoopUntil ([&] { return std::abs (listener.lastValue - savedMix) < 1.0e-4f; }, 60);
             instance.removeListener (&listener);
 
-            if (! listener.notified)
+            if (! restored)
             {
                 std::cout << "editor: the restore changed nothing\n" << std::flush;
                 return;
             }
 
-            // One short turn delivers the notices; the page's requests for the reloaded
-            // page come later and find the message thread held.
-            runMessageLoop (1);
+            holdAndGrab (file);
+        }
+
+        void reloadAndHold (const std::string& file)
+        {
+            // A host that moves to another sample rate prepares the instance anew, which makes
+            // the plug-in build its patch again before prepareToPlay returns: by then it has
+            // posted the load's status texts and a reload of the page. The hosting tells the
+            // host's listeners nothing of it (the parameters keep their names and values).
+            // A host prepares only while nothing plays; the tone plays on at the new rate.
+            const auto newRate = instance.getSampleRate() == 44100.0 ? 48000.0 : 44100.0;
+            const auto wasPlaying = player.isPlaying();
+            player.stop();
+            instance.releaseResources();
+            instance.prepareToPlay (newRate, instance.getBlockSize());
+
+            if (wasPlaying)
+                player.start (player.getAmplitude());
+
+            std::cout << "editor: prepared at " << instance.getSampleRate() << " Hz\n" << std::flush;
+            holdAndGrab (file);
+        }
+
+        void holdAndGrab (const std::string& file)
+        {
+            // What the plug-in's page must show it posts to its message thread, here the host's,
+            // as the editor is open. Those notices are let through; then the message thread is
+            // held, as a busy host might hold it, which leaves the page as they made it (a
+            // status text, say), since it cannot reload without the message thread serving it.
+            // The hold stands for a busy host; nothing is waited for during it.
+            deliverPostedMessages();
             std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+
+            std::cout << "editor: held, page " << (isPageReady() ? "ready" : "not ready") << "\n" << std::flush;
 
             auto area = editor.getScreenBounds();
             auto pixels = screen::grab (area.getX(), area.getY(), area.getWidth(), area.getHeight());
@@ -590,7 +686,7 @@ void checkEditorStep (const std::string& text)
     else if (kind == "audio")                   ok = argument == "tone" || argument == "silence" || argument == "off";
     else if (kind == "size")                    ok = argument.empty();
     else if (kind == "resize")                  ok = readNumbers (argument, 2) && (*readNumbers (argument, 2))[0] > 0 && (*readNumbers (argument, 2))[1] > 0;
-    else if (kind == "restore")                 ok = true;
+    else if (kind == "restore" || kind == "reload") ok = true;
     else if (kind == "page" || kind == "ready") ok = std::atof (argument.c_str()) > 0 && std::atof (argument.c_str()) <= 120;
     else if (kind == "cpu")                     ok = std::atof (argument.c_str()) > 0 && std::atof (argument.c_str()) <= 600;
     else if (kind == "editor")                  ok = readNumbers (argument, 1) && (*readNumbers (argument, 1))[0] >= 1

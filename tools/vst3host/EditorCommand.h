@@ -30,11 +30,20 @@ namespace vesper::host
         shot:FILE               writes what the screen shows in the editor to a PNG file
         audio:tone|silence|off  plays a 440 Hz tone at -6 dB, or silence, through the instance
                                 in real time on a thread of its own, or stops playing
-        restore[:FILE]          hands the instance its own state back; once the plug-in has
-                                applied it and let its page hear of it, holds the message
-                                thread for 1.5 s (as a busy host would) so that the page can be
-                                seen before it reloads, probes the whole editor as "status" and
-                                writes it to FILE if given
+        restore[:FILE]          saves the instance's state, moves Mix by 0.4 through the host
+                                parameter, waits until the plug-in holds the change, then hands
+                                the saved state back (as an undo does) and waits until the host
+                                hears Mix take its saved value again; then lets through what the
+                                plug-in posted to the message thread, holds that thread for 1.5 s
+                                (as a busy host would), prints "editor: held, page ready" or
+                                "... not ready", probes the whole editor as "status" and writes
+                                it to FILE if given
+        reload[:FILE]           prepares the instance at another sample rate (48000 Hz, or 44100
+                                Hz when at 48000), as a host does, which makes the plug-in load
+                                its patch anew and reload its page (a tone playing stops for it
+                                and plays on at the new rate); prints "editor: prepared at R Hz",
+                                then holds and probes as restore does, so that the page can be
+                                seen before it reloads
         size                    prints "editor: size W x H"
         resize:W,H              resizes the editor as a host does when the user drags its window
         page:SECONDS            waits until the panel is painted (the window dark but not black,

@@ -14,6 +14,8 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using vesper::test::HostResult;
@@ -170,7 +172,7 @@ TEST_F (EditorTest, ShowsThePageFromTheEmbeddedFilesAndItsStatusTextsAndLeavesNo
 {
     auto shot = folder / "editor.png";
     auto statusShot = folder / "status.png";
-    auto result = runEditor ({ pageShown, "probe:page", "shot:" + shot.string(), "restore:" + statusShot.string(), pageShown, "probe:page" });
+    auto result = runEditor ({ pageShown, "probe:page", "shot:" + shot.string(), "reload:" + statusShot.string(), pageShown, "probe:page" });
 
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_TRUE (hasLine (result.output, "editor: opened 956 x 161")) << result.output;
@@ -182,8 +184,10 @@ TEST_F (EditorTest, ShowsThePageFromTheEmbeddedFilesAndItsStatusTextsAndLeavesNo
     EXPECT_GT (page[0].lit, 50) << result.output;
     EXPECT_TRUE (isPNG (shot, 956, 161));
 
-    // A restore makes the plug-in report its load as status texts; held before the page reloads,
-    // the window shows one (a line of white text on black) in place of the panel ...
+    // Prepared at another rate, the plug-in loads its patch anew and reports the load as status
+    // texts; held before the page reloads, the window shows one (a line of white text on black)
+    // in place of the panel ...
+    EXPECT_TRUE (hasLine (result.output, "editor: prepared at 48000 Hz")) << result.output;
     auto status = probes (result.output, "status");
     ASSERT_EQ (status.size(), 1u) << result.output;
     EXPECT_GT (status[0].pixels, 200) << result.output;
@@ -239,18 +243,43 @@ TEST_F (EditorTest, KeysAndKnobsOnThePageChangeTheParametersTheHostSees)
     EXPECT_GE (mixAfter, 0.0) << result.output;
 }
 
-TEST_F (EditorTest, APageReloadedByARestoreTakesInputOnceItSaysItIsReady)
+TEST_F (EditorTest, ARestoreLeavesThePageTakingInputButAReloadMakesItSayReadyAgainFirst)
 {
-    // The restore reloads the page; the old page said it was ready, the new one must say so
-    // again before the keys are pressed, or they would land on a page still loading.
-    auto result = runEditor ({ pageReady, "restore", pageReady, "show:program", keyFour, keySeven, "wait:300", "show:program" });
+    // The restore hands back a chunk whose Mix differs from the instance's; the plug-in keeps
+    // its patch, so the page only receives the values: the keys pressed right after it land
+    // on the same page. Preparing at another rate builds the patch anew and reloads the page,
+    // which must say that it is ready again before the keys are pressed, or they would land
+    // on a page still loading.
+    auto result = runEditor ({ pageReady, "show:program", "show:mix", "restore", keyFour, keySeven, "wait:300", "show:program", "show:mix",
+                               "reload", pageReady, keySeven, keyFour, "wait:300", "show:program" });
 
     ASSERT_EQ (result.exitCode, 0) << result.output;
-    const std::regex ready ("editor: page ready\n");
-    ASSERT_EQ (std::distance (std::sregex_iterator (result.output.begin(), result.output.end(), ready), std::sregex_iterator()), 2)
-        << result.output;
+
+    // Held right after each, the window shows the panel after the restore, still ready, and a
+    // status text after the reload, no longer ready.
+    const std::regex held ("editor: held, page (ready|not ready)\n");
+    std::vector<std::string> heldPages;
+
+    for (std::sregex_iterator i (result.output.begin(), result.output.end(), held), end; i != end; ++i)
+        heldPages.push_back ((*i)[1]);
+
+    EXPECT_EQ (heldPages, (std::vector<std::string> { "ready", "not ready" })) << result.output;
+
+    auto status = probes (result.output, "status");
+    ASSERT_EQ (status.size(), 2u) << result.output;
+    EXPECT_GT (status[0].lit, 50) << result.output;
+    EXPECT_LT (status[1].lit, 10) << result.output;
+    EXPECT_GT (status[1].pixels, 200) << result.output;
+
+    // The host sees the restored Mix, and the keys change the program on both pages.
+    EXPECT_NEAR (shownValue (result.output, "mix", 1), shownValue (result.output, "mix"), 1.0e-4) << result.output;
     EXPECT_NE (shownValue (result.output, "program"), 47.0 / 99.0) << result.output;
     EXPECT_NEAR (shownValue (result.output, "program", 1), 47.0 / 99.0, 1.0e-4) << result.output;
+    EXPECT_NEAR (shownValue (result.output, "program", 2), 74.0 / 99.0, 1.0e-4) << result.output;
+
+    const std::regex ready ("editor: page ready\n");
+    EXPECT_EQ (std::distance (std::sregex_iterator (result.output.begin(), result.output.end(), ready), std::sregex_iterator()), 2)
+        << result.output;
 }
 
 TEST_F (EditorTest, AHostChangeMovesTheKnobAndTheLevelLampsFollowTheAudio)
