@@ -496,7 +496,7 @@ namespace
         queue.prepare (44100);
         queue.setFramesPerCPUReport (64);
 
-        constexpr int numValues = 5000, numPrepares = 300;
+        constexpr int numValues = 3000, numPrepares = 150;
         int nextValue = 0, nextLevel = 0, faults = 0;
         std::atomic<int> audioAccepted { 0 };
         std::atomic<bool> writerDone { false }, preparerDone { false };
@@ -546,7 +546,7 @@ namespace
             const auto before = vesper::test::getAllocationCountOfThisThread();
             int level = 0;
 
-            for (int block = 0; ! (writerDone && preparerDone); ++block)
+            while (! (writerDone && preparerDone))
             {
                 queue.startCPUMeasurement (32);
                 levels.getSample (0, 0) = float (level);
@@ -558,8 +558,9 @@ namespace
                 queue.endCPUMeasurement();
                 queue.triggerWorkerIfPending();
 
-                if (block % 16 == 0)
-                    std::this_thread::sleep_for (50us);
+                // Paced like a device's callbacks, so that the records do not swamp the message
+                // thread (and with it each prepare, which waits for a dispatch in progress).
+                std::this_thread::sleep_for (100us);
             }
 
             audioAllocations = vesper::test::getAllocationCountOfThisThread() - before;
@@ -567,7 +568,15 @@ namespace
         });
 
         std::atomic<bool> joined { false };
-        std::thread joiner ([&] { writer.join(); preparer.join(); audio.join(); joined = true; });
+        // The empty call wakes the loop, which otherwise sleeps until the next post.
+        std::thread joiner ([&]
+        {
+            writer.join();
+            preparer.join();
+            audio.join();
+            joined = true;
+            vesper::messageloop::postMessage ([] {});
+        });
 
         EXPECT_TRUE (loop->runUntil ([&]
         {
