@@ -161,11 +161,11 @@ bool AudioMIDIPerformer::processPiece (const audio::AudioMIDIBlock& block, uint3
     }
     catch (const std::exception& e)
     {
-        keepAudioThreadError (e.what());
+        audioThreadError.keep (e.what());
     }
     catch (...)
     {
-        keepAudioThreadError (nullptr);
+        audioThreadError.keep (nullptr);
     }
 
     countStep();
@@ -361,30 +361,6 @@ bool AudioMIDIPerformer::postEvent (uint32_t handle, const value::ValueView& val
     {
         return coercion.coerceValueToMatchingType (handle, value, EndpointType::event);
     });
-}
-
-void AudioMIDIPerformer::keepAudioThreadError (const char* description) noexcept
-{
-    // A host may leave its standard error unread, and a write to it would then block: the text
-    // waits here for a thread that may write it. While an earlier one waits, a new one is dropped.
-    if (errorWaiting.load (std::memory_order_acquire))
-        return;
-
-    errorIsUnknown = description == nullptr;
-    std::strncpy (errorText, errorIsUnknown ? "" : description, maxErrorTextLength);
-    errorText[maxErrorTextLength] = 0;
-    errorWaiting.store (true, std::memory_order_release);
-}
-
-std::optional<std::string> AudioMIDIPerformer::takeAudioThreadError()
-{
-    if (! errorWaiting.load (std::memory_order_acquire))
-        return {};
-
-    auto text = errorIsUnknown ? std::string ("Unknown exception thrown in audio process callback")
-                               : "Exception thrown in audio process callback: " + std::string (errorText);
-    errorWaiting.store (false, std::memory_order_release);
-    return text;
 }
 
 bool AudioMIDIPerformer::tryPostValue (uint32_t handle, const value::ValueView& value, uint32_t rampFrames) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioThreadError.h"
 #include "EndpointDetails.h"
 #include "EndpointTypeCoercion.h"
 #include "Engine.h"
@@ -191,12 +192,9 @@ public:
     /// Incremented on entering and on leaving each rendered piece: odd while the audio thread is inside.
     std::atomic<uint32_t> processCount { 0 };
 
-    /// Any thread but the audio thread: hands over the line that tells of the last exception a
-    /// piece threw since the previous call ("Exception thrown in audio process callback: " and
-    /// its text), or nothing. The audio thread only keeps the text; it never writes it anywhere.
-    std::optional<std::string> takeAudioThreadError();
-    /// Whether an exception's text waits to be taken; any thread.
-    bool hasAudioThreadError() const noexcept       { return errorWaiting.load (std::memory_order_acquire); }
+    /// The exception that a piece threw last, for another thread to report: the audio thread
+    /// only keeps its text, and never writes it anywhere.
+    AudioThreadError audioThreadError;
 
 private:
     bool processPiece (const audio::AudioMIDIBlock&, uint32_t midiOutputFrameOffset) noexcept;
@@ -213,14 +211,6 @@ private:
 
     bool outputEventOffered = false;
 
-    // The last exception of a piece, kept by the audio thread in fixed storage: a reader takes
-    // it when errorWaiting is set, and the audio thread writes it again only once it has.
-    static constexpr size_t maxErrorTextLength = 255;
-    char errorText[maxErrorTextLength + 1] = {};
-    bool errorIsUnknown = false;
-    std::atomic<bool> errorWaiting { false };
-
-    void keepAudioThreadError (const char* description) noexcept;
 
     // What replacePerformer publishes for the audio thread, and the performer of the piece
     // being rendered (audio thread only), read once at the start of each piece.

@@ -436,15 +436,12 @@ void Patch::QueueViews::broadcastMessageToViews (std::string_view type, const va
 
 void Patch::QueueViews::dispatchFinished()
 {
-    if (auto current = patch.getRenderer(); current != nullptr && current->performer != nullptr)
+    if (auto error = patch.audioThreadError.take())
     {
-        if (auto error = current->performer->takeAudioThreadError())
-        {
-            if (patch.reportAudioThreadError)
-                patch.reportAudioThreadError (*error);
-            else
-                std::fprintf (stderr, "%s\n", error->c_str());
-        }
+        if (patch.reportAudioThreadError)
+            patch.reportAudioThreadError (*error);
+        else
+            std::fprintf (stderr, "%s\n", error->c_str());
     }
 
     if (patch.clientEventsDispatched)

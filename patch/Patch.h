@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioThreadError.h"
 #include "ClientEventQueue.h"
 #include "Diagnostics.h"
 #include "Engine.h"
@@ -303,6 +304,9 @@ public:
     /// at construction (256 messages) so that ordinary blocks allocate nothing.
     std::vector<midi::ShortMessage> midiMessages;
     std::vector<int32_t> midiMessageFrames;
+    /// The exception that an audio block threw last, handed over by the audio entry and
+    /// reported at the end of the client event queue's next dispatch.
+    AudioThreadError audioThreadError;
 
     std::unique_ptr<BuildThread> buildThread;
     std::atomic<uint16_t> viewCounter { 0 };

@@ -130,8 +130,9 @@ void Patch::process (float* const* channels, uint32_t numFrames,
         }
 
         // An exception in the block is written out later, off the audio thread, at the end of
-        // the queue's next dispatch.
-        if (currentRenderer.performer != nullptr && currentRenderer.performer->hasAudioThreadError())
+        // the queue's next dispatch, from the patch's own holder: the message thread then needs
+        // no reference to the renderer.
+        if (currentRenderer.performer != nullptr && currentRenderer.performer->audioThreadError.moveTo (audioThreadError))
             queue.setPendingTrigger();
 
         midiMessages.clear();

@@ -436,9 +436,9 @@ namespace
             EXPECT_FALSE (r.process (audio));
             EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
 
-            EXPECT_TRUE (r.rig->hasAudioThreadError());
-            EXPECT_EQ (r.rig->takeAudioThreadError(), c.message);
-            EXPECT_FALSE (r.rig->takeAudioThreadError().has_value());
+            EXPECT_TRUE (r.rig->audioThreadError.isWaiting());
+            EXPECT_EQ (r.rig->audioThreadError.take(), c.message);
+            EXPECT_FALSE (r.rig->audioThreadError.take().has_value());
 
             EXPECT_EQ (r.fake->blockSizes.size(), 1u);
             EXPECT_EQ (r.rig->processCount.load(), 2u);
