@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -355,7 +358,17 @@ namespace
             }
         });
 
-        for (int i = 0; i < 40; ++i)
+        // The values must be on their way while renderers are replaced, however busy the
+        // machine: the replacing starts once the setter runs, and goes on until it has made
+        // calls across the replacements.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+        while (calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+
+        const auto callsBefore = calls.load();
+
+        for (int i = 0; (i < 40 || calls.load() < callsBefore + 100) && std::chrono::steady_clock::now() < deadline; ++i)
         {
             h.patch->rebuild (true);
             ASSERT_NE (h.patch->renderer, nullptr);
@@ -366,7 +379,7 @@ namespace
 
         done = true;
         setter.join();
-        EXPECT_GT (calls.load(), 0u);
+        EXPECT_GE (calls.load(), callsBefore + 100);
         EXPECT_NE (h.patch->renderer->parameterMap.at ("mix")->renderer.load(), nullptr);
     }
 }
