@@ -300,6 +300,12 @@ void PatchParameter::disconnect() noexcept
     rendererGate.waitForReaders();
 }
 
+void PatchParameter::markPending (std::atomic<bool>& flag, Patch::PatchRenderer& owner) noexcept
+{
+    flag.store (true, std::memory_order_release);
+    owner.parameterValuesPending.store (true, std::memory_order_release);
+}
+
 bool PatchParameter::postToPerformer (AudioMIDIPerformer& performer, float value, int32_t rampFrames,
                                       uint32_t timeoutMilliseconds, ClientEventQueue::Writer writer) noexcept
 {
@@ -350,18 +356,14 @@ bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrame
                     return false;
 
                 // Busy or full: the next block writes whatever the value is by then.
-                performerPostPending.store (true, std::memory_order_release);
-                owner->parameterValuesPending.store (true, std::memory_order_release);
+                markPending (performerPostPending, *owner);
             }
         }
 
         if (auto& queue = owner->patch.clientEventQueue)
         {
             if (! queue->postParameterValue (properties.endpointID, value, writer) && onAudioThread)
-            {
-                viewPostPending.store (true, std::memory_order_release);
-                owner->parameterValuesPending.store (true, std::memory_order_release);
-            }
+                markPending (viewPostPending, *owner);
         }
     }
 
@@ -385,10 +387,7 @@ void PatchParameter::postPendingValue() noexcept
         if (auto* performer = owner->performer.get())
         {
             if (! postToPerformer (*performer, getCurrentValue(), -1, 0, ClientEventQueue::Writer::audioThread))
-            {
-                performerPostPending.store (true, std::memory_order_release);
-                owner->parameterValuesPending.store (true, std::memory_order_release);
-            }
+                markPending (performerPostPending, *owner);
         }
     }
 
@@ -397,10 +396,7 @@ void PatchParameter::postPendingValue() noexcept
         if (auto& queue = owner->patch.clientEventQueue)
         {
             if (! queue->postParameterValue (properties.endpointID, getCurrentValue(), ClientEventQueue::Writer::audioThread))
-            {
-                viewPostPending.store (true, std::memory_order_release);
-                owner->parameterValuesPending.store (true, std::memory_order_release);
-            }
+                markPending (viewPostPending, *owner);
         }
     }
 }

@@ -114,6 +114,8 @@ private:
     // What an audio-thread setValue left for the next block.
     std::atomic<bool> performerPostPending { false }, viewPostPending { false };
 
+    // Leaves a write for the renderer's next block.
+    static void markPending (std::atomic<bool>& flag, Patch::PatchRenderer& owner) noexcept;
     bool postToPerformer (AudioMIDIPerformer&, float value, int32_t rampFrames, uint32_t timeoutMilliseconds,
                           ClientEventQueue::Writer) noexcept;
 };
