@@ -77,7 +77,7 @@ namespace
             return;
         }
 
-        patch.renderer->parameterMap.at ("program")->setValue (program, true, 0, 0);
+        patch.renderer->parameterMap.at ("program")->setValue (program, true, 0);
 
         auto left = makeNoise (blockSize), right = makeNoise (blockSize);
         float* channels[] = { left.data(), right.data() };

@@ -182,6 +182,12 @@ void AudioMIDIPerformer::renderPiece (const audio::AudioMIDIBlock& block, uint32
 
     readInputFIFO();
 
+    if (writeDeferredInputs)
+    {
+        writeDeferredInputs();
+        readInputFIFO();
+    }
+
     if (! midiInputHandles.empty())
     {
         for (auto& message : block.midiMessages)
@@ -339,19 +345,26 @@ bool AudioMIDIPerformer::post (uint32_t handle, std::optional<uint32_t> rampFram
     });
 }
 
-bool AudioMIDIPerformer::postValue (uint32_t handle, const value::ValueView& value, uint32_t rampFrames, uint32_t timeoutMilliseconds)
+const EndpointTypeCoercionHelperList::InputEndpoint* AudioMIDIPerformer::findValueInput (uint32_t handle) const noexcept
 {
     auto found = coercion.inputsByHandle.find (handle);
 
-    if (found == coercion.inputsByHandle.end() || found->second == nullptr
-         || found->second->endpointType != EndpointType::value)
-        return false;
+    if (found == coercion.inputsByHandle.end() || found->second == nullptr || found->second->endpointType != EndpointType::value)
+        return nullptr;
 
-    const auto& endpoint = *found->second;
+    return found->second;
+}
+
+bool AudioMIDIPerformer::postValue (uint32_t handle, const value::ValueView& value, uint32_t rampFrames, uint32_t timeoutMilliseconds)
+{
+    const auto* endpoint = findValueInput (handle);
+
+    if (endpoint == nullptr)
+        return false;
 
     return post (handle, rampFrames, timeoutMilliseconds, [&]
     {
-        return endpoint.coerceValueToMatchingType (value);
+        return endpoint->coerceValueToMatchingType (value);
     });
 }
 
@@ -363,47 +376,44 @@ bool AudioMIDIPerformer::postEvent (uint32_t handle, const value::ValueView& val
     });
 }
 
-bool AudioMIDIPerformer::tryPostValue (uint32_t handle, const value::ValueView& value, uint32_t rampFrames) noexcept
+template <typename Coerce>
+AudioMIDIPerformer::PostResult AudioMIDIPerformer::tryPost (uint32_t handle, std::optional<uint32_t> rampFrames, Coerce&& coerce) noexcept
 {
-    auto found = coercion.inputsByHandle.find (handle);
-
-    if (found == coercion.inputsByHandle.end() || found->second == nullptr
-         || found->second->endpointType != EndpointType::value)
-        return false;
-
     if (! inputFIFO.tryLockWriter())
-        return false;
+        return PostResult::notNow;
 
     struct Unlock { fifo::VariableSizeFIFO& f; ~Unlock() { f.unlockWriter(); } } unlock { inputFIFO };
 
+    // The coercion shares its scratch buffer with the other posters, so it too runs under the lock.
     try
     {
-        return pushRecordWhileLocked (handle, rampFrames, found->second->coerceValueToMatchingType (value))
-                 == fifo::Attempt::written;
+        switch (pushRecordWhileLocked (handle, rampFrames, coerce()))
+        {
+            case fifo::Attempt::written:    return PostResult::queued;
+            case fifo::Attempt::full:       return PostResult::notNow;
+            case fifo::Attempt::failed:     break;
+        }
     }
     catch (...)
     {
-        return false;
     }
+
+    return PostResult::refused;
 }
 
-bool AudioMIDIPerformer::tryPostEvent (uint32_t handle, const value::ValueView& value) noexcept
+AudioMIDIPerformer::PostResult AudioMIDIPerformer::tryPostValue (uint32_t handle, const value::ValueView& value, uint32_t rampFrames) noexcept
 {
-    if (! inputFIFO.tryLockWriter())
-        return false;
+    const auto* endpoint = findValueInput (handle);
 
-    struct Unlock { fifo::VariableSizeFIFO& f; ~Unlock() { f.unlockWriter(); } } unlock { inputFIFO };
+    if (endpoint == nullptr)
+        return PostResult::refused;
 
-    // The coercion shares its scratch buffer with the posters, so it too runs under the lock.
-    try
-    {
-        return pushRecordWhileLocked (handle, std::nullopt, coercion.coerceValueToMatchingType (handle, value, EndpointType::event))
-                 == fifo::Attempt::written;
-    }
-    catch (...)
-    {
-        return false;
-    }
+    return tryPost (handle, rampFrames, [&] { return endpoint->coerceValueToMatchingType (value); });
+}
+
+AudioMIDIPerformer::PostResult AudioMIDIPerformer::tryPostEvent (uint32_t handle, const value::ValueView& value) noexcept
+{
+    return tryPost (handle, std::nullopt, [&] { return coercion.coerceValueToMatchingType (handle, value, EndpointType::event); });
 }
 
 Performer AudioMIDIPerformer::replacePerformer (Performer fresh)
@@ -440,15 +450,14 @@ Performer AudioMIDIPerformer::replacePerformer (Performer fresh)
 
 bool AudioMIDIPerformer::setValueBeforeHandOver (PerformerInterface& target, uint32_t handle, const value::ValueView& value)
 {
-    auto found = coercion.inputsByHandle.find (handle);
+    const auto* endpoint = findValueInput (handle);
 
-    if (found == coercion.inputsByHandle.end() || found->second == nullptr
-         || found->second->endpointType != EndpointType::value)
+    if (endpoint == nullptr)
         return false;
 
     // The coercion's scratch buffer is shared with the posters, who use it under the writer lock.
     inputFIFO.lockWriter();
-    const auto result = found->second->coerceValueToMatchingType (value);
+    const auto result = endpoint->coerceValueToMatchingType (value);
 
     if (result)
         target.setInputValue (handle, result.data, 0);

@@ -44,9 +44,9 @@ namespace vesper
         8   u64  frame index: frames rendered before the block plus the event's frame in it
         16  ...  the event's data bytes
 
-    Everything the audio thread touches is sized when the performer is wired; process() and
-    tryPostEvent() allocate nothing and never wait for a lock: the only locks they meet are
-    the FIFOs' writer locks, which they try once.
+    Everything the audio thread touches is sized when the performer is wired; process(),
+    tryPostValue() and tryPostEvent() allocate nothing and never wait for a lock: the only
+    locks they meet are the FIFOs' writer locks, which they try once.
 */
 class AudioMIDIPerformer
 {
@@ -110,16 +110,29 @@ public:
     /// Any thread: queues an event for an event endpoint, retrying as postValue does. True when queued.
     bool postEvent (uint32_t handle, const value::ValueView& value, uint32_t timeoutMilliseconds);
 
-    /// Audio thread: queues a value without waiting: one try at the input FIFO's writer lock,
-    /// the coercion under it, then the record. False, with nothing queued, when the lock is
-    /// busy, the FIFO is full or the value does not convert to the endpoint's type.
-    bool tryPostValue (uint32_t handle, const value::ValueView& value, uint32_t rampFrames) noexcept;
+    /// What one attempt to queue a value or an event came to.
+    enum class PostResult
+    {
+        queued,     ///< the record is in the input FIFO
+        notNow,     ///< the writer lock was busy or the FIFO full: nothing was queued
+        refused     ///< no such endpoint of that kind, or a value that does not convert to its type
+    };
 
-    /// Audio thread: queues an event without waiting: one try at the input FIFO's writer lock,
-    /// the coercion under it, then the record. False, with nothing queued, when the lock is
-    /// busy, the FIFO is full or the value does not convert to the endpoint's type. Allocates
-    /// nothing for a value whose object type carries its class name (no "_type" member).
-    bool tryPostEvent (uint32_t handle, const value::ValueView& value) noexcept;
+    /// Any thread, the audio thread included: queues a value without waiting, with one try at
+    /// the input FIFO's writer lock (the coercion happens under it). Allocates nothing.
+    PostResult tryPostValue (uint32_t handle, const value::ValueView& value, uint32_t rampFrames) noexcept;
+
+    /// Any thread, the audio thread included: queues an event without waiting, as tryPostValue
+    /// does. Allocates nothing for a value whose object type carries its class name (no
+    /// "_type" member).
+    PostResult tryPostEvent (uint32_t handle, const value::ValueView& value) noexcept;
+
+    /// Audio thread: called in each piece right after the input FIFO has been read, before
+    /// anything is rendered; what it queues is read at once. This is where values that could
+    /// not be queued earlier are written (a full FIFO, as while the host had processing
+    /// switched off, is only emptied by this read), so that they take effect in this piece
+    /// rather than one piece after the older records that filled the FIFO. Unset: nothing.
+    std::function<void()> writeDeferredInputs;
 
     /// Puts a fresh engine performer in place of the running one without stopping the audio:
     /// the audio thread takes it at its next piece and never waits. The call waits for a piece
@@ -203,6 +216,8 @@ private:
     void sendMIDIOutput (const audio::MIDIOutput&, uint32_t frameOffset);
     void collectOutputEvents();
     template <typename Coerce> bool post (uint32_t handle, std::optional<uint32_t> rampFrames, uint32_t timeoutMilliseconds, Coerce&&);
+    template <typename Coerce> PostResult tryPost (uint32_t handle, std::optional<uint32_t> rampFrames, Coerce&&) noexcept;
+    const EndpointTypeCoercionHelperList::InputEndpoint* findValueInput (uint32_t handle) const noexcept;
     fifo::Attempt pushRecordWhileLocked (uint32_t handle, std::optional<uint32_t> rampFrames,
                                          const EndpointTypeCoercionHelperList::CoercionResult&) noexcept;
 

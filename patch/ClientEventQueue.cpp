@@ -81,6 +81,8 @@ void ClientEventQueue::prepare (double sampleRate)
     if (fifo.getCapacity() != capacity)
         fifo.reset (capacity);
 
+    started.store (true, std::memory_order_release);
+
     dispatcher.set ([this] { dispatchPendingEvents(); });
 
     // The task holds its own copy of the holder, so a call it posts outlives nothing.
@@ -90,12 +92,11 @@ void ClientEventQueue::prepare (double sampleRate)
     });
 
     // A trigger that came while the worker was stopped was forgotten by start, and a call
-    // posted before the dispatcher was cleared did nothing: whatever is still waiting is
-    // delivered now. A record committed after this check has its trigger still to come (every
-    // writer triggers, or raises pendingTrigger for the end of the block, after it commits),
-    // and the running worker hears that one.
-    if (! fifo.isEmpty())
-        worker.trigger();
+    // posted before the dispatcher was cleared did nothing: whatever is still waiting (records,
+    // or values left for the views) is delivered now. A record committed after this has its
+    // trigger still to come (every writer triggers, or raises pendingTrigger for the end of the
+    // block, after it commits), and the running worker hears that one.
+    worker.trigger();
 }
 
 void ClientEventQueue::stop()
@@ -114,13 +115,13 @@ bool ClientEventQueue::append (Writer writer, uint32_t size, Write&& write) noex
     return fifo.push (size, std::forward<Write> (write));
 }
 
-bool ClientEventQueue::postParameterValue (std::string_view endpointID, float value, Writer writer)
+bool ClientEventQueue::postParameterValue (std::string_view endpointID, float value) noexcept
 {
     const auto size = uint64_t (5) + endpointID.size();
     bool written = false;
 
     if (size < capacity)
-        written = append (writer, static_cast<uint32_t> (size), [&] (uint8_t* p)
+        written = append (Writer::audioThread, static_cast<uint32_t> (size), [&] (uint8_t* p)
         {
             put (p, Kind::parameterValue);
             put (p, value);
@@ -319,6 +320,8 @@ void ClientEventQueue::addCPUMeasurement (std::chrono::nanoseconds elapsed) noex
 //==============================================================================
 void ClientEventQueue::dispatchPendingEvents()
 {
+    views.dispatchStarting();
+
     fifo.popAllAvailable ([this] (const uint8_t* record, uint32_t size)
     {
         dispatchRecord (record, size, views);

@@ -38,7 +38,9 @@ namespace vesper
 
     Writes never block the audio thread: the audio-thread writers (and any writer that says
     it is on the audio thread) try the FIFO's writer lock once, and a busy lock or a full
-    FIFO drops the record. A record that cannot be encoded (a kind-3 reply type that is empty
+    FIFO drops the record. Parameter values (kind 0) are written so by every writer, and a
+    value that is dropped is not lost: its parameter keeps it for the next dispatch (see
+    PatchParameter::setValue and Views::dispatchStarting). A record that cannot be encoded (a kind-3 reply type that is empty
     or longer than 256 bytes, more than 255 channels or 65,535 frames in a kind-2 record) is
     not written either. The dispatcher checks every record it reads against its size and
     drops one that is malformed; nothing is read outside a record.
@@ -68,6 +70,8 @@ public:
         virtual void sendMessageToView (uint16_t viewNumber, std::string_view type, const value::ValueView& message) = 0;
         /// Sends a server message to every registered view.
         virtual void broadcastMessageToViews (std::string_view type, const value::ValueView& message) = 0;
+        /// Called at the start of each dispatch, before any record is read.
+        virtual void dispatchStarting() {}
         /// Called at the end of each dispatch, after every record it read was sent.
         virtual void dispatchFinished() {}
     };
@@ -103,15 +107,21 @@ public:
     /// On the thread that installs a renderer (the caller holds the patch's life-cycle lock),
     /// playback running or not: hands the CPU meter this sample rate for its next block, gives
     /// the FIFO its buffer the first time (keeping waiting records later), installs the
-    /// dispatcher, (re)starts the worker and wakes it when records are waiting.
+    /// dispatcher, (re)starts the worker and wakes it for one dispatch, which delivers what
+    /// waits (records, and values that writers left for the views while it was stopped).
     void prepare (double sampleRate);
     /// Any thread but the audio thread: clears the dispatcher so that posted calls do nothing
     /// (waiting for one in progress), then stops and joins the worker.
     void stop();
 
     //==============================================================================
-    /// Appends a kind-0 record and wakes the worker at once; any thread.
-    bool postParameterValue (std::string_view endpointID, float value, Writer writer = Writer::mayWait);
+    /// Appends a kind-0 record with one try at the writer lock, and wakes the worker at once;
+    /// false, with nothing written, when the lock is busy or the FIFO full. Any thread, the
+    /// audio thread included (a parameter leaves what it could not write for the dispatcher).
+    bool postParameterValue (std::string_view endpointID, float value) noexcept;
+    /// True once the first prepare has made the FIFO: before it, records are dropped, as there
+    /// is nothing to deliver them (a patch's first load), and nothing is kept for the views.
+    bool hasStarted() const noexcept                    { return started.load (std::memory_order_acquire); }
     /// Audio thread: appends a kind-1 record from a channels × 2 buffer (frame 0 the minima,
     /// frame 1 the maxima); raises pendingTrigger.
     bool postAudioMinMax (uint16_t viewNumber, std::string_view replyType, const buffer::ChannelArrayView<const float>& minMax) noexcept;
@@ -160,7 +170,7 @@ private:
     fifo::VariableSizeFIFO fifo;
     threading::TaskThread worker;
     threading::ThreadSafeFunctor<std::function<void()>> dispatcher;
-    std::atomic<bool> pendingTrigger { false };
+    std::atomic<bool> pendingTrigger { false }, started { false };
     std::atomic<int32_t> framesPerCPUReport { 0 };
 
     // The seconds per frame that prepare hands to the CPU meter; negative when there is

@@ -9,6 +9,7 @@
 #include "vesper/json.h"
 
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -71,6 +72,7 @@ Engine Patch::Build::build (const std::function<void()>& checkForCancellation)
 
     renderer->build (engine, params, playbackParams, resolveExternals, performLink,
                      patch.cacheDatabase, transformSource, checkForCancellation);
+    renderer->valuesAtBuildStart = std::move (valuesAtBuildStart);
     return engine;
 }
 
@@ -173,13 +175,17 @@ void Patch::rebuild (bool synchronous)
 
     try
     {
+        // Each value is read once, for both uses: the new renderer starts from it, and is given
+        // whatever the parameter is set to after this read when it is installed.
+        auto valuesNow = getParameterValuesNow();
+
         if (renderer != nullptr && renderer->isPlayable())
-            for (auto& parameter : renderer->parameterList)
-                loadParams.parameterValues[parameter->properties.endpointID] = parameter->getCurrentValue();
+            for (auto& entry : valuesNow)
+                loadParams.parameterValues[entry.parameter->properties.endpointID] = entry.value;
 
         if (loadParams.manifest.reload())
         {
-            loadPatch (loadParams, synchronous);
+            load (loadParams, synchronous, std::move (valuesNow));
             return;
         }
     }
@@ -198,6 +204,23 @@ void Patch::rebuild (bool synchronous)
 bool Patch::loadPatch (const LoadParams& params, bool synchronous)
 {
     std::scoped_lock lock (lifeCycleLock);
+    return load (params, synchronous, getParameterValuesNow());
+}
+
+std::vector<Patch::ValueAtBuildStart> Patch::getParameterValuesNow() const
+{
+    std::vector<ValueAtBuildStart> values;
+
+    if (renderer != nullptr)
+        for (auto& parameter : renderer->parameterList)
+            values.push_back ({ parameter, parameter->getCurrentValue() });
+
+    return values;
+}
+
+bool Patch::load (const LoadParams& params, bool synchronous, std::vector<ValueAtBuildStart> valuesNow)
+{
+    std::scoped_lock lock (lifeCycleLock);
 
     if (playbackParams.sampleRate == 0 || playbackParams.blockSize == 0)
         return false;
@@ -214,6 +237,7 @@ bool Patch::loadPatch (const LoadParams& params, bool synchronous)
         loadParams = params;
 
     auto build = std::make_unique<Build> (*this, params);
+    build->valuesAtBuildStart = std::move (valuesNow);
     setStatus ("Loading: " + params.manifest.manifestFile);
 
     if (! synchronous)
@@ -325,12 +349,14 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
     }
 
     std::shared_ptr<PatchRenderer> old;
+    std::exception_ptr ownerFailure;
 
     {
-        // Playback stops only for the exchange of the pointer and the owner's rebinding to the
-        // new renderer, and starts again however this block is left. A renderer that cannot
-        // play leaves it stopped. Everything slow (the old renderer's threads being joined, the
-        // queue's worker restarted) comes after, while the new renderer plays.
+        // Playback stops only for the exchange of the pointer, the owner's rebinding to the new
+        // renderer and the hand-over of values set meanwhile, and starts again however this
+        // block is left. A renderer that cannot play leaves it stopped. Everything slow (the old
+        // renderer's threads being joined, the queue's worker restarted) comes after, while the
+        // new renderer plays.
         struct ResumePlayback
         {
             ~ResumePlayback()
@@ -349,12 +375,33 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
         const ResumePlayback resume { *this, newRenderer->isPlayable() };
         old = exchangeRenderer (std::move (newRenderer));
 
-        if (patchChanged)
-            patchChanged();
+        // A failure of the owner's is reported once everything here is done: a renderer half
+        // handed over would leave parameters bound to the old one, which goes below.
+        auto keepFirstFailure = [&ownerFailure] (auto&& step)
+        {
+            try
+            {
+                step();
+            }
+            catch (...)
+            {
+                if (! ownerFailure)
+                    ownerFailure = std::current_exception();
+            }
+        };
+
+        // A host's automation goes on while the new renderer is built, and reaches the old
+        // renderer's parameters until the owner rebinds: what they were given since the build
+        // began goes to the new ones, before the rebinding (so that the owner finds the values
+        // the host set) and again after it (for a value that came in between).
+        keepFirstFailure ([&] { renderer->takeValuesSetDuringBuild (old.get()); });
+        keepFirstFailure ([&] { if (patchChanged) patchChanged(); });
+        keepFirstFailure ([&] { renderer->takeValuesSetDuringBuild (old.get()); });
+        renderer->valuesAtBuildStart.clear();
     }
 
-    sendPatchStatusChangeToViews();
     retireRenderer (std::move (old));
+    sendPatchStatusChangeToViews();
 
     if (renderer->isPlayable())
     {
@@ -366,20 +413,30 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
     }
 
     if (statusChanged)
-    {
-        Status status;
-
-        if (renderer->diagnostics.hasErrors())
-            status.statusMessage = renderer->diagnostics.toString();
-        else
-            status.statusMessage = "Loaded: " + (renderer->manifest.name.empty() ? std::string (defaultPatchName)
-                                                                                 : renderer->manifest.name);
-
-        status.messages = renderer->diagnostics;
-        statusChanged (status);
-    }
+        statusChanged (getRendererStatus());
 
     startCheckingForChanges();
+
+    if (ownerFailure)
+        std::rethrow_exception (ownerFailure);
+}
+
+Patch::Status Patch::getRendererStatus() const
+{
+    std::scoped_lock lock (lifeCycleLock);
+    Status status;
+
+    if (renderer == nullptr)
+        return status;
+
+    if (renderer->diagnostics.hasErrors())
+        status.statusMessage = renderer->diagnostics.toString();
+    else
+        status.statusMessage = "Loaded: " + (renderer->manifest.name.empty() ? std::string (defaultPatchName)
+                                                                             : renderer->manifest.name);
+
+    status.messages = renderer->diagnostics;
+    return status;
 }
 
 void Patch::sendPatchStatusChangeToViews() const
@@ -434,8 +491,29 @@ void Patch::QueueViews::broadcastMessageToViews (std::string_view type, const va
     patch.broadcastMessageToViews (type, message);
 }
 
+void Patch::QueueViews::dispatchStarting()
+{
+    // Values that parameter changes could not queue for the views (or queued while a newer one
+    // was being stored) are sent as they are at the end of this dispatch, after every record
+    // read in it. Taken before the records are read: a value left after a record was written
+    // then goes after that record. Only the renderer's pointer is copied, since a load on
+    // another thread may be exchanging it, and a dispatch never waits for a load.
+    auto current = patch.getRenderer();
+
+    if (current == nullptr || ! current->viewValuesPending.exchange (false, std::memory_order_seq_cst))
+        return;
+
+    for (auto& parameter : current->parameterList)
+        if (parameter->takeValueLeftForViews())
+            valuesLeftForViews.push_back (parameter);
+}
+
 void Patch::QueueViews::dispatchFinished()
 {
+    for (auto& parameter : std::exchange (valuesLeftForViews, {}))
+        patch.broadcastMessageToViews ("param_value", value::createObject ({}, "endpointID", parameter->properties.endpointID,
+                                                                           "value", parameter->getCurrentValue()));
+
     if (auto error = patch.audioThreadError.take())
     {
         if (patch.reportAudioThreadError)
@@ -569,7 +647,7 @@ void Patch::setFullStoredState (const value::ValueView& state)
         for (auto& parameter : renderer->parameterList)
         {
             auto found = newValues.find (parameter->properties.endpointID);
-            parameter->setValue (found != newValues.end() ? found->second : parameter->properties.defaultValue, true, -1, 10);
+            parameter->setValue (found != newValues.end() ? found->second : parameter->properties.defaultValue, true, -1);
         }
     }
 

@@ -64,13 +64,17 @@ namespace vesper
         only tries: a busy lock costs the monitors a block, never the audio. A reset hands the
         fresh performer over between pieces (AudioMIDIPerformer::replacePerformer).
       - Parameter changes are not bracketed by the suspension: a host's automated values arrive
-        on the audio thread before its block, other changes on any thread, at any time. A value
-        set on the audio thread is written without waiting, or left for the next block (see
-        PatchParameter::setValue).
+        on the audio thread before its block (outside the owner's lock), other changes on any
+        thread, at any time, with processing running or switched off. No setter waits: a value
+        is written at once or left for the next block and the next dispatch of the views'
+        queue (see PatchParameter::setValue). A value set on the old renderer's parameters while
+        a new one is built goes to the new one when it is installed (setNewRenderer).
       - The audio thread never holds a reference to a renderer, so a renderer (whose destructor
         joins threads) is always released on a thread that may wait. Parameters reach their
         renderer through a plain pointer that the renderer disconnects before it goes.
 */
+class PatchParameter;
+
 class Patch
 {
 public:
@@ -131,6 +135,14 @@ public:
         DiagnosticMessageList messages;
     };
 
+    /// A parameter of the installed renderer and its value when a build was asked for: the
+    /// value that the new renderer's parameter of the same ID starts from.
+    struct ValueAtBuildStart
+    {
+        std::shared_ptr<PatchParameter> parameter;
+        float value = 0;
+    };
+
     /// One load request on its way to a renderer.
     struct Build
     {
@@ -149,6 +161,9 @@ public:
         PlaybackParams playbackParams;
         bool resolveExternals = true;
         bool performLink = true;
+        /// The parameter values of the installed renderer when the request was made, handed to
+        /// the new renderer (PatchRenderer::valuesAtBuildStart).
+        std::vector<ValueAtBuildStart> valuesAtBuildStart;
         std::shared_ptr<PatchRenderer> renderer;
         std::unique_ptr<SourceTransformer> sourceTransformer;
     };
@@ -189,10 +204,16 @@ public:
     void setStatus (std::string newStatus);
     /// Unloads, then reports one error diagnostic for a file and position.
     void setErrorStatus (const std::string& error, const std::string& file, text::LineAndColumn lineAndColumn);
-    /// Installs a new renderer (or none): playback stops only while the pointer is exchanged
-    /// and the owner hears of the change (patchChanged, once, with the new renderer in place),
-    /// then starts again; the old renderer is let go and the views' queue prepared after that.
+    /// Installs a new renderer (or none): playback stops only while the pointer is exchanged,
+    /// the owner hears of the change (patchChanged, once, with the new renderer in place) and
+    /// the values set on the old renderer's parameters since the build was asked for are given
+    /// to the new one's; then it starts again, and the old renderer is let go and the views'
+    /// queue prepared. An exception from patchChanged leaves the new renderer installed and
+    /// playing, and every step done, before it reaches the caller.
     void setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer);
+    /// Returns the status that installing the current renderer reported: its errors, or
+    /// "Loaded: " and the patch's name; an empty text without a renderer.
+    Status getRendererStatus() const;
     /// Sends the "status" message to every view (posted when not on the message thread).
     void sendPatchStatusChangeToViews() const;
     /// Sends a server message {"type": type, "message": message} to every view, in order; off
@@ -291,8 +312,11 @@ private:
         explicit QueueViews (Patch& p)  : patch (p) {}
         void sendMessageToView (uint16_t viewNumber, std::string_view type, const value::ValueView& message) override;
         void broadcastMessageToViews (std::string_view type, const value::ValueView& message) override;
+        void dispatchStarting() override;
         void dispatchFinished() override;
         Patch& patch;
+        // The parameters whose values were left for the views, taken as a dispatch starts.
+        std::vector<std::shared_ptr<PatchParameter>> valuesLeftForViews;
     };
 
     QueueViews queueViews { *this };
@@ -335,6 +359,10 @@ private:
     void retireRenderer (std::shared_ptr<PatchRenderer> old);
     /// Installs another renderer (or none) and retires the old one at once.
     void replaceRenderer (std::shared_ptr<PatchRenderer> newRenderer);
+    /// Returns the installed renderer's parameters with their current values.
+    std::vector<ValueAtBuildStart> getParameterValuesNow() const;
+    /// Loads as loadPatch does, from a build that started from these values of the installed renderer.
+    bool load (const LoadParams& params, bool synchronous, std::vector<ValueAtBuildStart> valuesNow);
     /// Starts the patch worker of the current renderer when its manifest names one.
     void startPatchWorker();
 };

@@ -64,7 +64,6 @@ void Patch::process (float* const* channels, uint32_t numFrames,
         if (currentRenderer.performer != nullptr)
         {
             auto& performer = *currentRenderer.performer;
-            currentRenderer.postPendingParameterValues();
 
             const buffer::ChannelArrayView<const float> input { channels, 0, numInputs, numFrames };
             const buffer::ChannelArrayView<float> output { channels, 0, numOutputs, numFrames };

@@ -26,7 +26,9 @@ namespace
         return defaultValue;
     }
 
-    // A number, or a text holding a whole number; anything else (bools included) gives the default.
+    // A number, or a text holding a whole number; anything else (bools included) gives the
+    // default, and so does a number that a float cannot hold (it would become an infinity, and
+    // a range bounded by one gives NaN for every normalised value).
     float readNumber (const value::ValueView& annotation, std::string_view name, float defaultValue)
     {
         if (! hasMember (annotation, name))
@@ -41,7 +43,7 @@ namespace
         {
             auto number = member.get<double>();
 
-            if (std::isfinite (number))
+            if (std::isfinite (number) && std::abs (number) <= static_cast<double> (std::numeric_limits<float>::max()))
                 return static_cast<float> (number);
         }
         catch (const value::Error&)
@@ -300,36 +302,35 @@ void PatchParameter::disconnect() noexcept
     rendererGate.waitForReaders();
 }
 
-void PatchParameter::markPending (std::atomic<bool>& flag, Patch::PatchRenderer& owner) noexcept
+void PatchParameter::leaveForPerformer (Patch::PatchRenderer& owner) noexcept
 {
-    flag.store (true, std::memory_order_release);
-    owner.parameterValuesPending.store (true, std::memory_order_release);
+    // The parameter's mark first: the renderer's tells the next block to look for it.
+    performerPostPending.store (true, std::memory_order_seq_cst);
+    owner.parameterValuesPending.store (true, std::memory_order_seq_cst);
 }
 
-bool PatchParameter::postToPerformer (AudioMIDIPerformer& performer, float value, int32_t rampFrames,
-                                      uint32_t timeoutMilliseconds, ClientEventQueue::Writer writer) noexcept
+void PatchParameter::leaveForViews (Patch::PatchRenderer& owner) noexcept
+{
+    viewPostPending.store (true, std::memory_order_seq_cst);
+    owner.viewValuesPending.store (true, std::memory_order_seq_cst);
+
+    // A dispatch that had already begun may have missed the marks: one more comes after them.
+    if (auto& queue = owner.patch.clientEventQueue)
+        queue->triggerWorker();
+}
+
+AudioMIDIPerformer::PostResult PatchParameter::postToPerformer (AudioMIDIPerformer& performer, float value, int32_t rampFrames) noexcept
 {
     auto floatType = value::Type::createFloat32();
     value::ValueView view (floatType, &value, nullptr);
-    const auto ramp = static_cast<uint32_t> (rampFrames >= 0 ? rampFrames : properties.rampFrames);
 
-    if (writer == ClientEventQueue::Writer::audioThread)
-        return properties.isEvent ? performer.tryPostEvent (endpointHandle, view)
-                                  : performer.tryPostValue (endpointHandle, view, ramp);
+    if (properties.isEvent)
+        return performer.tryPostEvent (endpointHandle, view);
 
-    try
-    {
-        return properties.isEvent ? performer.postEvent (endpointHandle, view, timeoutMilliseconds)
-                                  : performer.postValue (endpointHandle, view, ramp, timeoutMilliseconds);
-    }
-    catch (...)
-    {
-        return false;
-    }
+    return performer.tryPostValue (endpointHandle, view, static_cast<uint32_t> (rampFrames >= 0 ? rampFrames : properties.rampFrames));
 }
 
-bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrames, uint32_t timeoutMilliseconds,
-                               ClientEventQueue::Writer writer)
+bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrames)
 {
     // Inside the gate for the whole call: the renderer found below stays alive until it ends.
     threading::ReaderGate::ScopedReader reader (rendererGate);
@@ -340,31 +341,33 @@ bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrame
 
     auto value = properties.snapAndConstrainValue (newValue);
 
-    if (value == currentValue.load (std::memory_order_acquire) && ! forceSend)
+    if (value == currentValue.load (std::memory_order_seq_cst) && ! forceSend)
         return true;
 
-    currentValue.store (value, std::memory_order_release);
-    const bool onAudioThread = writer == ClientEventQueue::Writer::audioThread;
+    currentValue.store (value, std::memory_order_seq_cst);
+
+    if (beforePostingForTests)
+        beforePostingForTests();
 
     if (auto* owner = renderer.load (std::memory_order_seq_cst))
     {
+        // After each post the value is read again: another thread may have stored a newer one
+        // and posted it before this post got in, which would leave the older value the last
+        // written. Either way, a write that is owed goes with the value current by then.
         if (auto* performer = owner->performer.get())
         {
-            if (! postToPerformer (*performer, value, rampFrames, timeoutMilliseconds, writer))
-            {
-                if (! onAudioThread)
-                    return false;
+            const auto result = postToPerformer (*performer, value, rampFrames);
 
-                // Busy or full: the next block writes whatever the value is by then.
-                markPending (performerPostPending, *owner);
-            }
+            if (result == AudioMIDIPerformer::PostResult::refused)
+                return false;
+
+            if (result == AudioMIDIPerformer::PostResult::notNow || getCurrentValue() != value)
+                leaveForPerformer (*owner);
         }
 
-        if (auto& queue = owner->patch.clientEventQueue)
-        {
-            if (! queue->postParameterValue (properties.endpointID, value, writer) && onAudioThread)
-                markPending (viewPostPending, *owner);
-        }
+        if (auto& queue = owner->patch.clientEventQueue; queue != nullptr && queue->hasStarted())
+            if (! queue->postParameterValue (properties.endpointID, value) || getCurrentValue() != value)
+                leaveForViews (*owner);
     }
 
     if (valueChanged)
@@ -377,28 +380,26 @@ void PatchParameter::postPendingValue() noexcept
 {
     auto* owner = renderer.load (std::memory_order_seq_cst);
 
-    if (owner == nullptr)
+    if (owner == nullptr || owner->performer == nullptr || ! performerPostPending.exchange (false, std::memory_order_seq_cst))
         return;
 
-    // The flags are cleared before the value is read: a setValue that comes in between stores
-    // its value first, so the newest value is the one written, now or at the next block.
-    if (performerPostPending.exchange (false, std::memory_order_acq_rel))
-    {
-        if (auto* performer = owner->performer.get())
-        {
-            if (! postToPerformer (*performer, getCurrentValue(), -1, 0, ClientEventQueue::Writer::audioThread))
-                markPending (performerPostPending, *owner);
-        }
-    }
+    // The mark is cleared before the value is read: a value stored after the read is either
+    // posted by its own setter after this post, or found below, and then left for the next block.
+    const auto value = getCurrentValue();
 
-    if (viewPostPending.exchange (false, std::memory_order_acq_rel))
-    {
-        if (auto& queue = owner->patch.clientEventQueue)
-        {
-            if (! queue->postParameterValue (properties.endpointID, getCurrentValue(), ClientEventQueue::Writer::audioThread))
-                markPending (viewPostPending, *owner);
-        }
-    }
+    if (beforePostingForTests)
+        beforePostingForTests();
+
+    const auto result = postToPerformer (*owner->performer, value, -1);
+
+    if (result == AudioMIDIPerformer::PostResult::notNow
+         || (result == AudioMIDIPerformer::PostResult::queued && getCurrentValue() != value))
+        leaveForPerformer (*owner);
+}
+
+bool PatchParameter::takeValueLeftForViews() noexcept
+{
+    return viewPostPending.load (std::memory_order_relaxed) && viewPostPending.exchange (false, std::memory_order_seq_cst);
 }
 
 } // namespace vesper

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioMIDIPerformer.h"
 #include "EndpointDetails.h"
 #include "Patch.h"
 #include "vesper/threading.h"
@@ -15,8 +16,6 @@
 
 namespace vesper
 {
-
-class AudioMIDIPerformer;
 
 /// What an input endpoint's annotation says about the parameter made from it.
 struct PatchParameterProperties
@@ -76,22 +75,30 @@ public:
     PatchParameter& operator= (const PatchParameter&) = delete;
 
     /// Snaps and stores a value, posts it to the performer and the views, and calls
-    /// valueChanged; false only when the performer refused it. Any thread that owns the change.
-    /// The audio thread passes Writer::audioThread: it then never waits, neither for the
-    /// performer's input queue nor for the views' queue. What cannot be written at once (a
-    /// writer lock busy, a queue full) is kept, the parameter marked as pending, and written
-    /// with the parameter's value at that time when the renderer's next block begins
-    /// (postPendingValue), so that no automated value is lost.
-    bool setValue (float newValue, bool forceSend, int32_t rampFrames, uint32_t timeoutMilliseconds,
-                   ClientEventQueue::Writer writer = ClientEventQueue::Writer::mayWait);
+    /// valueChanged; false only when the performer refused it (a value its endpoint cannot
+    /// take). Any thread, the audio thread included, and it never waits.
+    ///
+    /// A post that cannot be written at once (a writer lock busy, or a queue full, as the
+    /// performer's fills while the host has processing switched off) is left for later, and so
+    /// is one that was written while another thread stored a newer value: the performer's is
+    /// written at the renderer's next block (postPendingValue), the views' at the client event
+    /// queue's next dispatch (takeValueLeftForViews), each with the value the parameter has by
+    /// then. So, whichever thread sets what in whatever order, the sound and the views end on
+    /// the value that getCurrentValue returns, which is what the host reads and a save writes.
+    bool setValue (float newValue, bool forceSend, int32_t rampFrames);
 
     /// Audio thread, at the start of a block of the renderer that made this parameter: writes
-    /// what an earlier setValue could not (the current value to the performer, to the views, or
-    /// both), again without waiting; what still cannot be written stays pending.
+    /// the current value to the performer if setValue left it for this block, again without
+    /// waiting; what still cannot be written stays pending.
     void postPendingValue() noexcept;
 
+    /// Message thread, at the start of a client event queue dispatch: true (once) when setValue
+    /// left the value for the views, which are then sent the value current at the end of the
+    /// dispatch, after every record it read.
+    bool takeValueLeftForViews() noexcept;
+
     /// Returns the last accepted value; any thread.
-    float getCurrentValue() const noexcept      { return currentValue.load (std::memory_order_acquire); }
+    float getCurrentValue() const noexcept      { return currentValue.load (std::memory_order_seq_cst); }
 
     /// Cuts the link to the renderer: later values are only stored and reported through
     /// valueChanged. Waits for calls of setValue in progress, so that afterwards none can be
@@ -109,15 +116,20 @@ public:
     /// that no caller of setValue (the audio thread among them) ever holds a reference to it.
     std::atomic<Patch::PatchRenderer*> renderer { nullptr };
 
+    /// For tests: when set, called on the posting thread between taking the value to post and
+    /// posting it (in setValue once the value is stored, in postPendingValue once it is read),
+    /// where a test puts another writer's whole call to make an interleaving happen.
+    std::function<void()> beforePostingForTests;
+
 private:
     threading::ReaderGate rendererGate;
-    // What an audio-thread setValue left for the next block.
+    // What setValue left for later: the performer's write, the views' message.
     std::atomic<bool> performerPostPending { false }, viewPostPending { false };
 
-    // Leaves a write for the renderer's next block.
-    static void markPending (std::atomic<bool>& flag, Patch::PatchRenderer& owner) noexcept;
-    bool postToPerformer (AudioMIDIPerformer&, float value, int32_t rampFrames, uint32_t timeoutMilliseconds,
-                          ClientEventQueue::Writer) noexcept;
+    void leaveForPerformer (Patch::PatchRenderer&) noexcept;
+    void leaveForViews (Patch::PatchRenderer&) noexcept;
+    AudioMIDIPerformer::PostResult postToPerformer (AudioMIDIPerformer&, float value, int32_t rampFrames) noexcept;
+    void postToPerformerOrLeave (Patch::PatchRenderer&, AudioMIDIPerformer&, float value, int32_t rampFrames) noexcept;
 };
 
 } // namespace vesper

@@ -362,13 +362,14 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& newLoadParams, Pla
 
                 latency = enginePerformer->getLatency();
                 performer->performer = std::move (enginePerformer);
+                performer->writeDeferredInputs = [this] { postPendingParameterValues(); };
 
                 for (auto& [endpointID, parameter] : parameterMap)
                 {
                     auto saved = newLoadParams.parameterValues.find (endpointID);
                     parameter->setValue (saved != newLoadParams.parameterValues.end() ? saved->second
                                                                                    : parameter->properties.defaultValue,
-                                         true, 0, 0);
+                                         true, 0);
                 }
             }
         }
@@ -386,11 +387,33 @@ void Patch::PatchRenderer::build (Engine& engine, LoadParams& newLoadParams, Pla
 //==============================================================================
 void Patch::PatchRenderer::postPendingParameterValues() noexcept
 {
-    if (! parameterValuesPending.exchange (false, std::memory_order_acq_rel))
+    if (! parameterValuesPending.load (std::memory_order_relaxed) || ! parameterValuesPending.exchange (false, std::memory_order_seq_cst))
         return;
 
     for (auto& parameter : parameterList)
         parameter->postPendingValue();
+}
+
+void Patch::PatchRenderer::takeValuesSetDuringBuild (const PatchRenderer* replaced)
+{
+    if (replaced == nullptr)
+        return;
+
+    for (auto& entry : valuesAtBuildStart)
+    {
+        if (entry.parameter->renderer.load (std::memory_order_seq_cst) != replaced)
+            continue;
+
+        const auto now = entry.parameter->getCurrentValue();
+
+        if (now == entry.value)
+            continue;
+
+        entry.value = now;
+
+        if (auto found = parameterMap.find (entry.parameter->properties.endpointID); found != parameterMap.end())
+            found->second->setValue (now, false, -1);
+    }
 }
 
 //==============================================================================

@@ -158,12 +158,27 @@ public:
     /// Guards the endpoint listeners: the message thread changes them under it, and the audio
     /// thread only tries it, leaving the monitors out of a block when it is busy.
     std::mutex processLock;
-    /// Set when a parameter of this renderer has a value that an audio-thread change could not
-    /// write at once; the next block writes it (postPendingParameterValues).
+    /// Set when a parameter of this renderer has a value that a change could not write to the
+    /// performer at once; the next block writes it (postPendingParameterValues).
     std::atomic<bool> parameterValuesPending { false };
+    /// Set when a parameter of this renderer has a value that a change left for the views; the
+    /// client event queue's next dispatch sends it (Patch::takeValuesLeftForViews).
+    std::atomic<bool> viewValuesPending { false };
 
-    /// Audio thread, before each block: writes the values that parameter changes left pending.
+    /// Audio thread, in each piece once the performer has read its input queue (the
+    /// performer's writeDeferredInputs): writes the values that parameter changes left pending.
     void postPendingParameterValues() noexcept;
+
+    /// What the installed renderer's parameters held when this one's build was asked for.
+    std::vector<ValueAtBuildStart> valuesAtBuildStart;
+
+    /// Gives this renderer's parameters the values that the replaced renderer's parameters
+    /// were given since this build was asked for (a host's automation, say, which goes on
+    /// while the build runs): compared with valuesAtBuildStart, which is brought up to date.
+    /// Nothing when the values were taken from another renderer than the one replaced. Called
+    /// by setNewRenderer while processing is stopped, before and after the owner rebinds to
+    /// the new parameters.
+    void takeValuesSetDuringBuild (const PatchRenderer* replaced);
 
 private:
     void addError (std::string text);

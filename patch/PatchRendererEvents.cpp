@@ -58,8 +58,8 @@ bool Patch::PatchRenderer::sendEventOrValueToPatch (ClientEventQueue& queue, con
             else
                 number = value.getWithDefault<float> (parameter.properties.defaultValue);
 
-            return parameter.setValue (number.value_or (parameter.properties.defaultValue),
-                                       false, rampFrames, timeoutMilliseconds);
+            // A parameter never waits: what its queues cannot take at once goes a little later.
+            return parameter.setValue (number.value_or (parameter.properties.defaultValue), false, rampFrames);
         }
     }
 
@@ -135,7 +135,7 @@ void Patch::PatchRenderer::resetToInitialState()
     auto old = performer->replacePerformer (std::move (fresh));
 
     for (auto& parameter : parameterList)
-        parameter->setValue (parameter->properties.defaultValue, true, -1, 0);
+        parameter->setValue (parameter->properties.defaultValue, true, -1);
 }
 
 //==============================================================================

@@ -182,13 +182,18 @@ void HostParameter::setValue (float newValue)
 {
     if (const Binding p (*this); p)
     {
-        const auto& props = p->properties;
-        const auto writer = juce::MessageManager::existsAndIsCurrentThread() ? ClientEventQueue::Writer::mayWait
-                                                                              : ClientEventQueue::Writer::audioThread;
+        // Put back however the call is left: a listener that throws must not leave this
+        // thread's later changes of the parameter untold.
+        struct SettingFromHost
+        {
+            explicit SettingFromHost (const HostParameter* parameter) noexcept  : previous (std::exchange (settingFromHost, parameter)) {}
+            ~SettingFromHost()                                                  { settingFromHost = previous; }
 
-        const auto previous = std::exchange (settingFromHost, this);
-        p->setValue (denormalise (props, newValue), false, -1, 0, writer);
-        settingFromHost = previous;
+            const HostParameter* previous;
+        };
+
+        const SettingFromHost marker (this);
+        p->setValue (denormalise (p->properties, newValue), false, -1);
     }
 }
 

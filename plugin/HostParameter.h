@@ -53,8 +53,9 @@ public:
     float getValue() const override;
     /// Sets the patch parameter from a normalised value: NaN sets the default, infinities and
     /// values outside 0..1 the nearer end of the range. Any thread, the audio thread included,
-    /// where it never waits (a value that cannot be queued at once goes with the next block).
-    /// The framework tells the listeners of a host's value: this call does not tell them again.
+    /// and it never waits (a value that cannot be queued at once goes with the next block),
+    /// whether or not processing runs. The framework tells the listeners of a host's value:
+    /// this call does not tell them again.
     void setValue (float newValue) override;
     /// Returns the default value normalised to 0..1.
     float getDefaultValue() const override;

@@ -77,9 +77,6 @@ namespace
     // The instance whose changes this thread is making on its own account (see QuietChanges).
     thread_local const PluginCore* quietChangesOf = nullptr;
 
-    // How long a restored value may wait for room in the performer's input queue.
-    constexpr uint32_t restoredValueTimeoutMilliseconds = 10;
-
     std::mutex messageLoopLock;
     int messageLoopUsers = 0;
     std::shared_ptr<messageloop::Implementation> installedMessageLoop;
@@ -170,7 +167,7 @@ PluginCore::BusesProperties PluginCore::getBusesProperties (const EndpointDetail
 PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endpointDescription)
     : juce::AudioPluginInstance (busesFromDescription (endpointDescription)),
       patch (std::move (patchToUse)),
-      editorNotifier ([this] (bool changed, const std::string& status) { tellEditorOnMessageThread (changed, status); }),
+      editorNotifier ([this] (EditorNotice notice, const std::string& status) { tellEditorOnMessageThread (notice, status); }),
       tailCheck ([this]
       {
           if (tailReportPending.exchange (false))
@@ -275,7 +272,7 @@ void PluginCore::setStatusMessage (const std::string& text, bool isError)
         statusIsError = isError;
     }
 
-    tellEditor (false, text);
+    tellEditor (EditorNotice::statusText, text);
 }
 
 std::pair<std::string, bool> PluginCore::getStatus() const
@@ -297,23 +294,32 @@ std::pair<int32_t, int32_t> PluginCore::getSavedViewSize() const
     return { savedViewWidth, savedViewHeight };
 }
 
-void PluginCore::tellEditor (bool patchChanged, std::string status)
+void PluginCore::tellEditor (EditorNotice notice, std::string status)
 {
     // The editor and its page live on the message thread, and loads run on whatever thread
     // asked, holding the patch's life-cycle lock: the editor hears later, always by a posted
     // call, so that the framework's editor lock (which it holds while it makes an editor, whose
-    // constructor reads the patch) is never taken under the life-cycle lock.
-    juce::MessageManager::callAsync ([notifier = editorNotifier, patchChanged, status = std::move (status)]
+    // constructor reads the patch) is never taken under the life-cycle lock. The calls keep
+    // their order: a page hears of the status texts and loads as they came.
+    juce::MessageManager::callAsync ([notifier = editorNotifier, notice, status = std::move (status)]
                                      {
-                                         notifier (patchChanged, status);
+                                         notifier (notice, status);
                                      });
 }
 
-void PluginCore::tellEditorOnMessageThread (bool patchChanged, const std::string& status)
+void PluginCore::tellEditorOnMessageThread (EditorNotice notice, const std::string& status)
 {
+    if (notice == EditorNotice::loadStatusPutBack)
+    {
+        // Every view, open editor or not, hears that the patch plays as loaded.
+        std::scoped_lock lock (patch->getLifeCycleLock());
+        patch->sendPatchStatusChangeToViews();
+        return;
+    }
+
     if (auto* editor = dynamic_cast<Editor*> (getActiveEditor()))
     {
-        if (patchChanged)
+        if (notice == EditorNotice::patchChanged)
             editor->onPatchChanged (true);
         else
             editor->showStatusMessage (status);
@@ -478,16 +484,21 @@ void PluginCore::handlePatchChange()
             // place; a renderer with more parameters than the first one had binds no more.
             // The host learns the value of each one that the load changed (a restore); a
             // reload that kept the values tells it nothing, so that it echoes nothing back.
-            for (size_t i = 0; i < std::min (list.size(), parameters.size()); ++i)
-            {
-                const auto before = parameters[i]->getValue();
+            // Every parameter is bound before the host hears of any: a listener that throws
+            // must not leave one bound to the old renderer, which goes after this.
+            const auto count = std::min (list.size(), parameters.size());
+            std::vector<float> before;
 
+            for (size_t i = 0; i < count; ++i)
+                before.push_back (parameters[i]->getValue());
+
+            for (size_t i = 0; i < count; ++i)
                 if (parameters[i]->setPatchParam (list[i]))
                     parameterInfoChanged = true;
 
-                if (const auto after = parameters[i]->getValue(); after != before)
+            for (size_t i = 0; i < count; ++i)
+                if (const auto after = parameters[i]->getValue(); after != before[i])
                     parameters[i]->sendValueChangedMessageToListeners (after);
-            }
         }
     }
 
@@ -509,7 +520,7 @@ void PluginCore::handlePatchChange()
     }
 
     followTailOf (tailSource);
-    tellEditor (true, {});
+    tellEditor (EditorNotice::patchChanged, {});
 
     // A load is not an edit: the host hears of what it must read again, never that the state
     // changed (which would mark its project as modified).
@@ -589,7 +600,34 @@ void PluginCore::setNewState (const juce::ValueTree& tree)
         patch->playbackParams = { getSampleRate(), static_cast<uint32_t> (std::max (0, getBlockSize())), 2, 2 };
 
     if (! applyStateToRunningRenderer (loadParams))
+    {
         patch->loadPatch (loadParams, true);
+        return;
+    }
+
+    // The patch was not loaded, so nothing reported its status: after a chunk that could not
+    // be read or applied, the error text would stay, on an open page in place of its panel.
+    putBackLoadStatus();
+}
+
+void PluginCore::putBackLoadStatus()
+{
+    const auto loaded = patch->getRendererStatus();
+    const auto isError = loaded.messages.hasErrors();
+
+    {
+        std::scoped_lock lock (editorStateLock);
+
+        if (statusMessage == loaded.statusMessage && statusIsError == isError)
+            return;
+
+        statusMessage = loaded.statusMessage;
+        statusIsError = isError;
+    }
+
+    // An open page shows the error text in place of its view until it hears a "status"
+    // without error, which makes it build its view again.
+    tellEditor (EditorNotice::loadStatusPutBack, loaded.statusMessage);
 }
 
 bool PluginCore::applyStateToRunningRenderer (const Patch::LoadParams& loadParams)
@@ -605,17 +643,26 @@ bool PluginCore::applyStateToRunningRenderer (const Patch::LoadParams& loadParam
     const auto& running = renderer->manifest;
     const auto& wanted = loadParams.manifest;
 
-    if (running.manifestFile != wanted.manifestFile || running.buildFromSource != wanted.buildFromSource
+    // The same file, by its full path: two manifests of one name in different folders, even
+    // with the same text, may name different files, which a later rebuild would read.
+    auto fullPath = [] (const PatchManifest& m)
+    {
+        return m.getFullPathForFile ? m.getFullPathForFile (m.manifestFile) : m.manifestFile;
+    };
+
+    if (fullPath (running) != fullPath (wanted) || running.buildFromSource != wanted.buildFromSource
          || ! (running.manifest == wanted.manifest))
         return false;
 
     patch->loadParams = loadParams;
 
+    // As a host's changes are: nothing here waits, even for a performer whose queue has filled
+    // while the host has processing switched off.
     for (auto& parameter : renderer->parameterList)
     {
         const auto saved = loadParams.parameterValues.find (parameter->properties.endpointID);
         parameter->setValue (saved != loadParams.parameterValues.end() ? saved->second : parameter->properties.defaultValue,
-                             false, -1, restoredValueTimeoutMilliseconds);
+                             false, -1);
     }
 
     return true;

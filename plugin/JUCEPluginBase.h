@@ -91,7 +91,8 @@ public:
     /// values go to the running renderer as a host's parameter changes do, and the audio goes
     /// on; otherwise the patch is loaded anew (once), with the values as start values. A tree
     /// that cannot be read whole changes nothing, and says so in the status text and on the
-    /// standard error stream. The host is not told that the state changed.
+    /// standard error stream; a tree applied afterwards puts the load's status back, and an
+    /// open page shows its panel again. The host is not told that the state changed.
     void setNewState (const juce::ValueTree& tree);
 
     /// Stores a status text and its error flag and shows it on an open editor; an unchanged
@@ -181,7 +182,15 @@ private:
 
     // Calls posted to the message thread for an open editor reach it through this, and do
     // nothing once the processor has begun to go.
-    threading::ThreadSafeFunctor<std::function<void (bool, const std::string&)>> editorNotifier;
+    // What an open editor, or the patch's views, are told of on the message thread.
+    enum class EditorNotice
+    {
+        statusText,         ///< a new status text, shown on the page in place of its view
+        patchChanged,       ///< a load: the editor follows the new patch and reloads its page
+        loadStatusPutBack   ///< the load's status again after an error: the views hear "status"
+    };
+
+    threading::ThreadSafeFunctor<std::function<void (EditorNotice, const std::string&)>> editorNotifier;
 
     // The tail, its parameter (compared with, never followed), a change left for the message
     // thread to tell, and (message thread only) the tail the host was last told of.
@@ -222,8 +231,9 @@ private:
     std::function<void (uint32_t, const uint8_t*, uint32_t)> midiOut;
 
     void handlePatchChange();
-    void tellEditor (bool patchChanged, std::string status);
-    void tellEditorOnMessageThread (bool patchChanged, const std::string& status);
+    void tellEditor (EditorNotice, std::string status);
+    void tellEditorOnMessageThread (EditorNotice, const std::string& status);
+    void putBackLoadStatus();
     void handleOutputEvent (std::string_view endpointID, const value::ValueView&);
     void noteChange() noexcept;
     bool isMakingQuietChanges() const noexcept;

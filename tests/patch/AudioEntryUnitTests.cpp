@@ -65,8 +65,8 @@ namespace
         // values set through the parameters reach the performer.
         auto renderWetEnergy = [&] (float program)
         {
-            parameters.at ("program")->setValue (program, true, 0, 0);
-            parameters.at ("mix")->setValue (1.0f, true, 0, 0);
+            parameters.at ("program")->setValue (program, true, 0);
+            parameters.at ("mix")->setValue (1.0f, true, 0);
             double energy = 0;
 
             for (int block = 0; block < 4; ++block)
@@ -109,8 +109,8 @@ namespace
             for (size_t i = 0; i < std::size (sizes); ++i)
             {
                 const auto frames = sizes[i];
-                renderer.parameterMap.at ("program")->setValue (float ((i * 7) % 100), false, 0, 0);
-                renderer.parameterMap.at ("mix")->setValue (float (i % 2), false, 0, 0);
+                renderer.parameterMap.at ("program")->setValue (float ((i * 7) % 100), false, 0);
+                renderer.parameterMap.at ("mix")->setValue (float (i % 2), false, 0);
 
                 const auto before = vesper::test::getAllocationCountOfThisThread();
                 const auto numMessages = i % 3 == 0 ? 400u : i % 3 == 1 ? 5u : 0u;

@@ -271,17 +271,17 @@ namespace
         std::vector<float> changes;
         mix->valueChanged = [&] (float v) { changes.push_back (v); };
 
-        EXPECT_TRUE (mix->setValue (0.333f, false, -1, 0));
+        EXPECT_TRUE (mix->setValue (0.333f, false, -1));
         EXPECT_EQ (mix->getCurrentValue(), 0.33f);
 
         // The same value again: nothing sent unless forced.
-        EXPECT_TRUE (mix->setValue (0.33f, false, -1, 0));
+        EXPECT_TRUE (mix->setValue (0.33f, false, -1));
         EXPECT_EQ (changes.size(), 1u);
-        EXPECT_TRUE (mix->setValue (0.33f, true, -1, 0));
+        EXPECT_TRUE (mix->setValue (0.33f, true, -1));
         EXPECT_EQ (changes.size(), 2u);
 
         // A NaN never reaches the parameter.
-        EXPECT_FALSE (mix->setValue (NAN, true, -1, 0));
+        EXPECT_FALSE (mix->setValue (NAN, true, -1));
         EXPECT_FLOAT_EQ (mix->getCurrentValue(), 0.33f);
         EXPECT_EQ (changes.size(), 2u);
 
@@ -296,20 +296,14 @@ namespace
     {
         PatchHarness h;
         h.load();
-        auto& performer = *h.patch->renderer->performer;
         auto mix = h.patch->renderer->parameterMap.at ("mix");
         int changes = 0;
         mix->valueChanged = [&] (float) { ++changes; };
 
-        // Fill the performer's queue: nothing drains it while no block runs.
-        auto handle = mix->endpointHandle;
-        auto floatType = value::Type::createFloat32();
-        float x = 0;
+        // An endpoint that the performer does not know takes no value, now or later.
+        mix->endpointHandle = 999;
 
-        while (performer.postValue (handle, value::ValueView (floatType, &x, nullptr), 0, 0))
-            x += 1.0f;
-
-        EXPECT_FALSE (mix->setValue (0.9f, false, -1, 0));
+        EXPECT_FALSE (mix->setValue (0.9f, false, -1));
         EXPECT_FLOAT_EQ (mix->getCurrentValue(), 0.9f);
         EXPECT_EQ (changes, 0);
     }
@@ -324,7 +318,7 @@ namespace
 
         h.patch->unload();
         EXPECT_EQ (mix->renderer.load(), nullptr);
-        EXPECT_TRUE (mix->setValue (0.5f, false, -1, 0));
+        EXPECT_TRUE (mix->setValue (0.5f, false, -1));
         EXPECT_FLOAT_EQ (mix->getCurrentValue(), 0.5f);
         EXPECT_EQ (changes, 1);
     }
@@ -353,7 +347,7 @@ namespace
                     parameter = current;
                 }
 
-                parameter->setValue (static_cast<float> (i % 100) / 100.0f, false, -1, 0, ClientEventQueue::Writer::audioThread);
+                parameter->setValue (static_cast<float> (i % 100) / 100.0f, false, -1);
                 ++calls;
             }
         });

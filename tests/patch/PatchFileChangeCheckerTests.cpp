@@ -180,7 +180,7 @@ namespace
         auto first = h.patch->renderer;
 
         // The live parameter values are carried into the rebuild.
-        h.patch->renderer->parameterMap.at ("mix")->setValue (0.25f, false, 0, 0);
+        h.patch->renderer->parameterMap.at ("mix")->setValue (0.25f, false, 0);
         folder.touch ("patch.vesperpatch");
         ASSERT_TRUE (waitForLoads (2));
 

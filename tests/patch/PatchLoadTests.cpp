@@ -226,7 +226,7 @@ namespace
     {
         PatchHarness h;
         h.load();
-        h.patch->renderer->parameterMap.at ("mix")->setValue (0.7f, false, -1, 0);
+        h.patch->renderer->parameterMap.at ("mix")->setValue (0.7f, false, -1);
         h.patch->rebuild (true);
 
         EXPECT_FLOAT_EQ (h.patch->loadParams.parameterValues.at ("mix"), 0.7f);

@@ -128,8 +128,8 @@ namespace
         h.load();
         EXPECT_EQ (json::toString (h.patch->getFullStoredState()["parameters"]), "[]");
 
-        h.patch->renderer->parameterMap.at ("outputLevel")->setValue (1.5f, false, -1, 0);
-        h.patch->renderer->parameterMap.at ("program")->setValue (29.0f, false, -1, 0);
+        h.patch->renderer->parameterMap.at ("outputLevel")->setValue (1.5f, false, -1);
+        h.patch->renderer->parameterMap.at ("program")->setValue (29.0f, false, -1);
         h.patch->setStoredStateValue ("uiScale", value::Value ("2"));
 
         EXPECT_EQ (json::toString (h.patch->getFullStoredState()),
@@ -159,8 +159,8 @@ namespace
         {
             PatchHarness h;
             h.load();
-            h.patch->renderer->parameterMap.at ("mix")->setValue (0.8f, false, -1, 0);
-            h.patch->renderer->parameterMap.at ("program")->setValue (40.0f, false, -1, 0);
+            h.patch->renderer->parameterMap.at ("mix")->setValue (0.8f, false, -1);
+            h.patch->renderer->parameterMap.at ("program")->setValue (40.0f, false, -1);
             h.patch->setStoredStateValue ("kept", value::Value (1));
             h.patch->setStoredStateValue ("gone", value::Value ("y"));
             h.view.messages.clear();

@@ -115,7 +115,7 @@ TEST (HostParameter, NormalisesAtTheBoundaryAndAnswersTheHost)
     // After rebinding, the old patch parameter no longer reaches this host parameter.
     auto replacement = makeParameter (makeProperties (0, 2, 0, 1));
     ASSERT_TRUE (parameter.setPatchParam (replacement));
-    outputLevel->setValue (2.0f, false, -1, 0);
+    outputLevel->setValue (2.0f, false, -1);
     EXPECT_EQ (told.size(), 1u);
     EXPECT_EQ (parameter.getValue(), 0.5f);
 }
@@ -227,7 +227,7 @@ TEST (HostParameter, NaNAndInfinitiesFromAHostHaveOneReadingOnEveryParameter)
 
         for (auto& set : sets)
         {
-            patchParameter->setValue (set.before, true, -1, 0);
+            patchParameter->setValue (set.before, true, -1);
             parameter.setValue (set.hostValue);
             EXPECT_EQ (patchParameter->getCurrentValue(), set.expected) << "host value " << set.hostValue;
             EXPECT_FALSE (std::isnan (parameter.getValue())) << "host value " << set.hostValue;
