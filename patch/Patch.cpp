@@ -418,7 +418,23 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
     startCheckingForChanges();
 
     if (ownerFailure)
-        std::rethrow_exception (ownerFailure);
+        throw PatchChangedError (ownerFailure);
+}
+
+Patch::PatchChangedError::PatchChangedError (std::exception_ptr e)  : ownerException (std::move (e))
+{
+    try
+    {
+        std::rethrow_exception (ownerException);
+    }
+    catch (const std::exception& inner)
+    {
+        text = inner.what();
+    }
+    catch (...)
+    {
+        text = "An unknown exception";
+    }
 }
 
 Patch::Status Patch::getRendererStatus() const
@@ -496,9 +512,12 @@ void Patch::QueueViews::dispatchStarting()
     // Values that parameter changes could not queue for the views (or queued while a newer one
     // was being stored) are sent as they are at the end of this dispatch, after every record
     // read in it. Taken before the records are read: a value left after a record was written
-    // then goes after that record. Only the renderer's pointer is copied, since a load on
-    // another thread may be exchanging it, and a dispatch never waits for a load.
-    auto current = patch.getRenderer();
+    // then goes after that record. A load on another thread may be exchanging the renderer,
+    // and a dispatch never waits for a load: only the pointer's own lock is taken, under which
+    // the installed renderer stays installed, and so alive; no reference to it is kept, so
+    // that it is never released here.
+    std::scoped_lock lock (patch.rendererLock);
+    auto* current = patch.renderer.get();
 
     if (current == nullptr || ! current->viewValuesPending.exchange (false, std::memory_order_seq_cst))
         return;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,23 @@ public:
         bool operator== (const PlaybackParams&) const = default;
     };
 
+    /// What a load throws when the owner's patchChanged threw while the new renderer was being
+    /// installed: the load itself went through and the renderer plays. Not a std::runtime_error,
+    /// so that rebuild does not take it for a manifest error and unload what was just installed.
+    class PatchChangedError  : public std::exception
+    {
+    public:
+        /// Wraps what the owner threw.
+        explicit PatchChangedError (std::exception_ptr ownerException);
+        /// The owner's exception's text, or a fixed one for an exception that is no std::exception.
+        const char* what() const noexcept override      { return text.c_str(); }
+
+        std::exception_ptr ownerException;
+
+    private:
+        std::string text;
+    };
+
     /// A status text with the diagnostics behind it.
     struct Status
     {
@@ -209,7 +227,7 @@ public:
     /// the values set on the old renderer's parameters since the build was asked for are given
     /// to the new one's; then it starts again, and the old renderer is let go and the views'
     /// queue prepared. An exception from patchChanged leaves the new renderer installed and
-    /// playing, and every step done, before it reaches the caller.
+    /// playing, and every step done, before it reaches the caller as a PatchChangedError.
     void setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer);
     /// Returns the status that installing the current renderer reported: its errors, or
     /// "Loaded: " and the patch's name; an empty text without a renderer.
@@ -337,7 +355,8 @@ public:
 
 private:
     mutable std::recursive_mutex lifeCycleLock;
-    // Guards the renderer pointer alone, for getRenderer; taken inside lifeCycleLock by writers.
+    // Guards the renderer pointer alone, for getRenderer and the views' queue dispatch; taken
+    // inside lifeCycleLock by writers.
     mutable std::mutex rendererLock;
 
     // Calls posted to the message thread reach the patch through this, and do nothing once the

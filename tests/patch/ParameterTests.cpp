@@ -1,4 +1,4 @@
-#include "PatchTestFixtures.h"
+#include "ViewTestFixtures.h"
 
 #include <patch/AudioMIDIPerformer.h>
 #include <patch/PatchParameter.h>
@@ -12,11 +12,14 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace
 {
     using namespace vesper;
+    using vesper::test::FakeProgramHarness;
     using vesper::test::PatchHarness;
+    using vesper::test::processBlock;
 
     // Reads the properties that an endpoint with this annotation (and data type) gives.
     PatchParameterProperties propertiesFor (std::string_view annotation, std::string_view type = "float32",
@@ -107,6 +110,23 @@ namespace
         EXPECT_EQ (wrongKinds.defaultValue, -2.0f);
         EXPECT_EQ (wrongKinds.rampFrames, 0);
         EXPECT_EQ (propertiesFor (R"({ "name": "p", "rampFrames": 1e30 })").rampFrames, 2147483647);   // not converted out of range
+
+        // A number that a float cannot hold is taken as absent, as a non-finite one is: a bound
+        // of +inf would make every normalised value NaN.
+        struct NumberCase { const char* annotation; float PatchParameterProperties::* member; float expected; };
+
+        const NumberCase numbers[] =
+        {
+            { R"({ "name": "p", "max": 1e39 })",             &PatchParameterProperties::maxValue,     1.0f },
+            { R"({ "name": "p", "min": -1e39 })",            &PatchParameterProperties::minValue,     0.0f },
+            { R"({ "name": "p", "step": 1e39 })",            &PatchParameterProperties::step,         0.0f },
+            { R"({ "name": "p", "min": 2, "init": -1e39 })", &PatchParameterProperties::defaultValue, 2.0f },
+            { R"({ "name": "p", "max": "1e39" })",           &PatchParameterProperties::maxValue,     1.0f },
+            { R"({ "name": "p", "max": 3e38 })",             &PatchParameterProperties::maxValue,     3.0e38f },
+        };
+
+        for (auto& c : numbers)
+            EXPECT_EQ (propertiesFor (c.annotation).*c.member, c.expected) << c.annotation;
 
         auto event = propertiesFor (R"({ "name": "Hit", "unit": "dB", "group": "Drums", "hidden": true })", "int64", "event");
         EXPECT_TRUE (event.isEvent);
@@ -306,6 +326,192 @@ namespace
         EXPECT_FALSE (mix->setValue (0.9f, false, -1));
         EXPECT_FLOAT_EQ (mix->getCurrentValue(), 0.9f);
         EXPECT_EQ (changes, 0);
+    }
+
+    // The last value that the performer of a fake program was given for one endpoint.
+    std::optional<float> lastValueReceived (const FakeProgramHarness& h, uint32_t handle)
+    {
+        for (auto i = h.performer->valuesReceived.rbegin(); i != h.performer->valuesReceived.rend(); ++i)
+            if (i->first == handle)
+                return i->second;
+
+        return {};
+    }
+
+    // The last "param_value" of one endpoint that a view received.
+    std::optional<float> lastValueShown (const vesper::test::RecordingView& view, std::string_view endpointID)
+    {
+        std::optional<float> last;
+
+        for (auto& m : view.ofType ("param_value"))
+            if (m["endpointID"].getString() == endpointID)
+                last = m["value"].get<float>();
+
+        return last;
+    }
+
+    // What the views show once the queue's dispatcher has run for everything written so far
+    // (this thread is the message thread; every writer has finished).
+    std::optional<float> valueShownOnceDelivered (FakeProgramHarness& h, std::string_view endpointID)
+    {
+        h.patch->clientEventQueue->dispatchPendingEvents();
+        return lastValueShown (h.view, endpointID);
+    }
+
+    // A value that cannot be written at once is neither waited for nor lost: the setter returns
+    // at once and everyone hears of the value, which reaches the program with the next block,
+    // even one that first has a full queue of older values to read, and reaches the views.
+    TEST (Parameters, AValueThatFindsAQueueBusyOrFullArrivesWithTheNextBlockAndDispatch)
+    {
+        struct Case
+        {
+            const char* name;
+            std::function<void (FakeProgramHarness&)> before, after;
+        };
+
+        const Case cases[] =
+        {
+            { "the performer's queue is full, as it is when no block has run for a while",
+              [] (FakeProgramHarness& h)
+              {
+                  auto& performer = *h.patch->renderer->performer;
+                  auto gain = performer.inputHandles.at ("gain");
+
+                  while (performer.postValue (gain, value::createFloat32 (0.5f), 0, 0))
+                  {}
+              },
+              [] (FakeProgramHarness&) {} },
+            { "another thread holds the performer's queue",
+              [] (FakeProgramHarness& h) { h.patch->renderer->performer->inputFIFO.lockWriter(); },
+              [] (FakeProgramHarness& h) { h.patch->renderer->performer->inputFIFO.unlockWriter(); } },
+            { "the views' queue is full",
+              [] (FakeProgramHarness& h)
+              {
+                  while (h.patch->clientEventQueue->postParameterValue ("gain", 0.5f))
+                  {}
+              },
+              [] (FakeProgramHarness&) {} },
+        };
+
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            FakeProgramHarness h;
+            h.loop->runFor (std::chrono::milliseconds (20));
+            auto level = h.patch->renderer->parameterMap.at ("level");
+            int changes = 0;
+            level->valueChanged = [&] (float) { ++changes; };
+
+            c.before (h);
+            EXPECT_TRUE (level->setValue (0.75f, false, -1));
+            c.after (h);
+
+            EXPECT_EQ (changes, 1);
+            EXPECT_EQ (level->getCurrentValue(), 0.75f);
+
+            processBlock (*h.patch, 64);
+            EXPECT_EQ (lastValueReceived (h, level->endpointHandle), 0.75f) << "after the next block";
+            EXPECT_EQ (valueShownOnceDelivered (h, "level"), 0.75f);
+        }
+    }
+
+    // Two writers race for one parameter: whichever posts last, the program and the views must
+    // end on the value that the parameter holds (what the host reads and a save writes). The
+    // races are made to happen: once armed, the hook runs the other writer's whole call, on a
+    // thread of its own, between a writer's taking of its value and its post.
+    TEST (Parameters, TwoWritersEndOnTheValueTheParameterHolds)
+    {
+        struct Case
+        {
+            const char* name;
+            std::function<void (FakeProgramHarness&, PatchParameter&, std::atomic<bool>& armed)> race;
+            float othersValue;
+        };
+
+        const Case cases[] =
+        {
+            { "a restore stores its value; the host's automation stores and posts another; then the restore posts",
+              [] (FakeProgramHarness&, PatchParameter& p, std::atomic<bool>& armed)
+              {
+                  armed = true;
+                  p.setValue (0.75f, false, -1);
+              },
+              0.25f },
+            { "a block takes the value left for it; another thread stores and posts a newer one; then the block posts",
+              [] (FakeProgramHarness& h, PatchParameter& p, std::atomic<bool>& armed)
+              {
+                  auto& queue = h.patch->renderer->performer->inputFIFO;
+                  queue.lockWriter();
+                  p.setValue (0.25f, false, -1);
+                  queue.unlockWriter();
+
+                  armed = true;
+                  processBlock (*h.patch, 64);
+              },
+              0.75f },
+        };
+
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            FakeProgramHarness h;
+            h.loop->runFor (std::chrono::milliseconds (20));
+            auto level = h.patch->renderer->parameterMap.at ("level");
+            std::atomic<bool> armed { false };
+
+            level->beforePostingForTests = [&armed, &level, value = c.othersValue]
+            {
+                if (armed.exchange (false))
+                    std::thread ([&] { level->setValue (value, false, -1); }).join();
+            };
+
+            c.race (h, *level, armed);
+            EXPECT_FALSE (armed.load()) << "the race did not happen";
+            EXPECT_EQ (level->getCurrentValue(), c.othersValue);
+
+            processBlock (*h.patch, 64);
+            EXPECT_EQ (lastValueReceived (h, level->endpointHandle), level->getCurrentValue()) << "after the next block";
+            EXPECT_EQ (valueShownOnceDelivered (h, "level"), level->getCurrentValue());
+        }
+    }
+
+    // The same, left to the threads: a host's thread and the audio thread (automation before
+    // each block) set one parameter at once; once they stop, one block and one dispatch bring
+    // the program and the views to the value it holds. Also run under ThreadSanitizer.
+    TEST (Parameters, ConcurrentWritersEndOnTheValueTheParameterHolds)
+    {
+        FakeProgramHarness h;
+        auto level = h.patch->renderer->parameterMap.at ("level");
+        std::atomic<int> audioRounds { 0 }, hostRounds { 0 };
+        std::atomic<bool> quit { false };
+
+        std::thread audioThread ([&]
+        {
+            for (int i = 0; ! quit; ++i, ++audioRounds)
+            {
+                level->setValue (static_cast<float> (i % 97) / 96.0f, false, -1);
+                processBlock (*h.patch, 32);
+            }
+        });
+
+        std::thread hostThread ([&]
+        {
+            for (int i = 0; ! quit; ++i, ++hostRounds)
+                level->setValue (static_cast<float> (i % 89) / 88.0f, false, -1);
+        });
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+        while ((audioRounds < 2000 || hostRounds < 2000) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        quit = true;
+        audioThread.join();
+        hostThread.join();
+
+        processBlock (*h.patch, 32);
+        EXPECT_EQ (lastValueReceived (h, level->endpointHandle), level->getCurrentValue());
+        EXPECT_EQ (valueShownOnceDelivered (h, "level"), level->getCurrentValue());
     }
 
     TEST (Parameters, AParameterOutlivesItsRenderer)

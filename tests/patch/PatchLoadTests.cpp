@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+#include <utility>
+
 namespace
 {
     using namespace vesper;
@@ -81,6 +85,111 @@ namespace
             PatchHarness h;
             c.action (h);
             EXPECT_EQ (h.events, c.expected) << c.name;
+        }
+    }
+
+    // The owner's handling of the new renderer throws (a runtime error, which rebuild would
+    // otherwise take for a manifest's and unload): the load goes on to its end, with the old
+    // renderer retired and the new one playing, and only then does the owner's exception
+    // reach the caller.
+    TEST (PatchLoad, AnOwnerThatThrowsWhileTakingTheNewRendererGetsTheWholeLoad)
+    {
+        PatchHarness h;
+        h.load();
+        h.events.clear();
+        auto oldParameter = h.patch->renderer->parameterMap.at ("mix");
+
+        h.patch->patchChanged = [&h]
+        {
+            h.events.push_back ("changed: renderer");
+            throw std::runtime_error ("the owner failed");
+        };
+
+        try
+        {
+            h.patch->rebuild (true);
+            ADD_FAILURE() << "the owner's exception did not reach the caller";
+        }
+        catch (const Patch::PatchChangedError& e)
+        {
+            EXPECT_STREQ (e.what(), "the owner failed");
+        }
+
+        h.patch->patchChanged = [] {};
+
+        EXPECT_EQ (h.events, (std::vector<std::string> { loadingStatus, "stop", "changed: renderer", "start", "view: status",
+                                                         "status: Loaded: TWL-II" }));
+        ASSERT_NE (h.patch->renderer, nullptr);
+        EXPECT_TRUE (h.patch->renderer->isPlayable());
+        EXPECT_EQ (oldParameter->renderer.load(), nullptr) << "the old renderer was not let go";
+
+        // The views' queue was prepared for the new renderer: its values reach them.
+        h.patch->clientEventQueue->dispatchPendingEvents();
+        h.view.messages.clear();
+        h.patch->renderer->parameterMap.at ("mix")->setValue (0.5f, false, -1);
+        h.patch->clientEventQueue->dispatchPendingEvents();
+        ASSERT_EQ (h.view.ofType ("param_value").size(), 1u);
+        EXPECT_EQ (h.view.ofType ("param_value")[0]["value"].get<float>(), 0.5f);
+    }
+
+    // A host goes on setting values, on its own threads, while a rebuild runs: until the owner
+    // has rebound its parameters, they reach the old renderer's. The new renderer must end with
+    // them, and so must the views, which hear of the old renderer's values after the new one's
+    // start values.
+    TEST (PatchLoad, AValueSetOnTheOldRendererDuringARebuildReachesTheNewOne)
+    {
+        struct Case
+        {
+            const char* name;
+            std::function<void (PatchHarness&, const std::function<void()>& setTheValue)> arrange;
+        };
+
+        const Case cases[] =
+        {
+            { "while the new renderer is built",
+              [] (PatchHarness& h, const std::function<void()>& setTheValue)
+              {
+                  h.patch->createEngine = [createEngine = h.patch->createEngine, setTheValue] { setTheValue(); return createEngine(); };
+              } },
+            { "after the exchange, before the owner has rebound",
+              [] (PatchHarness& h, const std::function<void()>& setTheValue)
+              {
+                  h.patch->patchChanged = [patchChanged = h.patch->patchChanged, setTheValue] { setTheValue(); patchChanged(); };
+              } },
+        };
+
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            PatchHarness h;
+            h.load();
+            auto oldMix = h.patch->renderer->parameterMap.at ("mix");
+            bool done = false;
+
+            // On another thread, as a host's automation comes.
+            c.arrange (h, [&]
+            {
+                if (! std::exchange (done, true))
+                    std::thread ([&] { oldMix->setValue (0.75f, false, -1); }).join();
+            });
+
+            h.patch->playbackParams.sampleRate = 48000.0;
+            h.patch->rebuild (true);
+            ASSERT_TRUE (done);
+
+            auto newMix = h.patch->renderer->parameterMap.at ("mix");
+            ASSERT_NE (newMix, oldMix);
+            EXPECT_EQ (newMix->getCurrentValue(), 0.75f);
+
+            h.patch->clientEventQueue->dispatchPendingEvents();
+            auto shown = h.view.ofType ("param_value");
+            std::optional<float> lastMix;
+
+            for (auto& m : shown)
+                if (m["endpointID"].getString() == "mix")
+                    lastMix = m["value"].get<float>();
+
+            EXPECT_EQ (lastMix, 0.75f);
         }
     }
 

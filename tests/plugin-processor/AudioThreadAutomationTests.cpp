@@ -3,14 +3,16 @@
 // (a page edit, a restore), the value is kept and reaches the program with the next block.
 // And whatever goes wrong while a load exchanges the renderer, processing goes on.
 
-#include "PluginInstance.h"
+#include "ChunksAndPages.h"
 
 #include <patch/AudioMIDIPerformer.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -19,15 +21,6 @@ namespace
 {
     using namespace vesper;
     using namespace vesper::test;
-
-    /// Counts the framework's value notifications of one parameter, on any thread.
-    struct NotificationCounter  : public juce::AudioProcessorParameter::Listener
-    {
-        void parameterValueChanged (int, float) override     { ++count; }
-        void parameterGestureChanged (int, bool) override   {}
-
-        std::atomic<int> count { 0 };
-    };
 }
 
 //==============================================================================
@@ -92,9 +85,12 @@ TEST (AudioThreadAutomation, AValueThatFindsTheQueueBusyReturnsAtOnceAndArrivesW
 }
 
 //==============================================================================
-// A load that fails while processing is suspended for the exchange of the renderer (here the
-// owner's handling of the new renderer throws) must start processing again, and must not let
-// the exception reach the host; so must a build that fails before anything is exchanged.
+// A load that fails while processing is suspended for the exchange of the renderer (the
+// owner's handling of the new renderer throws, or a host's listener does as the load tells it
+// of a value the restore changed) must start processing again, and must not let the exception
+// reach the host; so must a build that fails before anything is exchanged. Whatever plays
+// afterwards is what the host parameters are bound to, the renderer that was replaced is let
+// go, and a later change of a value is told to the host as before.
 TEST (AudioThreadAutomation, ALoadThatThrowsLeavesProcessingRunningAndTheHostUntouched)
 {
     juce::ScopedJuceInitialiser_GUI juceSystem;
@@ -102,12 +98,16 @@ TEST (AudioThreadAutomation, ALoadThatThrowsLeavesProcessingRunningAndTheHostUnt
     struct Case
     {
         const char* name;
-        std::function<void (Patch&)> breakLoads;
+        std::function<void (Patch&, NotificationCounter& mixListener)> breakLoads;
+        std::function<void (Instance&)> load;
+        bool replacesTheRenderer;
     };
+
+    auto reloadAtANewRate = [] (Instance& i) { i.prepareAsHost (hostRate, hostBlockSize); };
 
     const Case cases[] =
     {
-        { "while the renderer is exchanged", [] (Patch& patch)
+        { "while the renderer is exchanged", [] (Patch& patch, NotificationCounter&)
           {
               patch.patchChanged = [original = patch.patchChanged, thrown = false] () mutable
               {
@@ -116,11 +116,18 @@ TEST (AudioThreadAutomation, ALoadThatThrowsLeavesProcessingRunningAndTheHostUnt
                   if (! std::exchange (thrown, true))
                       throw std::bad_alloc();
               };
-          } },
-        { "in the build", [] (Patch& patch)
+          }, reloadAtANewRate, true },
+        { "in the build", [] (Patch& patch, NotificationCounter&)
           {
               patch.createEngine = [] () -> Engine { throw std::bad_alloc(); };
-          } },
+          }, reloadAtANewRate, false },
+        { "in a host's listener, told of a value that a restore at a new rate changed",
+          [] (Patch&, NotificationCounter& mixListener) { mixListener.throwNext = true; },
+          [] (Instance& i)
+          {
+              i.processor->setRateAndBufferSizeDetails (hostRate, hostBlockSize);
+              restore (*i.processor, writeChunk (savedSettings (12, 0.75)));
+          }, true },
     };
 
     for (auto& c : cases)
@@ -130,14 +137,38 @@ TEST (AudioThreadAutomation, ALoadThatThrowsLeavesProcessingRunningAndTheHostUnt
         instance.prepareAsHost (44100.0, hostBlockSize);
         instance.automate ({ { "program", 12 }, { "mix", 0.25 } });
 
+        NotificationCounter mixListener;
+        instance.parameter ("mix").addListener (&mixListener);
+        std::shared_ptr<PatchParameter> aParameterOfTheOldRenderer;
+
         {
             std::scoped_lock lock (instance.core->patch->getLifeCycleLock());
-            c.breakLoads (*instance.core->patch);
+            aParameterOfTheOldRenderer = instance.parameter ("program").getPatchParam();
+            c.breakLoads (*instance.core->patch, mixListener);
         }
 
-        EXPECT_NO_THROW (instance.prepareAsHost (hostRate, hostBlockSize));
+        EXPECT_NO_THROW (c.load (instance));
+        EXPECT_FALSE (mixListener.throwNext.exchange (false)) << "the listener was never told: the case shows nothing";
         EXPECT_FALSE (instance.processor->isSuspended());
         EXPECT_TRUE (instance.core->getStatus().second) << instance.core->getStatus().first;
+
+        {
+            std::scoped_lock lock (instance.core->patch->getLifeCycleLock());
+            auto* installed = instance.core->patch->renderer.get();
+
+            for (auto* p : instance.core->parameters)
+                EXPECT_EQ (p->getPatchParam()->renderer.load(), installed) << p->paramID << " is not bound to the renderer that plays";
+
+            if (c.replacesTheRenderer)
+            {
+                EXPECT_EQ (installed->playbackParams.sampleRate, hostRate);
+                EXPECT_EQ (aParameterOfTheOldRenderer->renderer.load(), nullptr) << "the replaced renderer was not let go";
+            }
+        }
+
+        EXPECT_EQ (countNotificationsOfAnEdit (instance, "mix", 0.5, mixListener), 1) << "a page's later edit must be told to the host, once";
+        EXPECT_EQ (instance.parameter ("mix").getValue(), instance.normalised (instance.parameter ("mix"), 0.5));
         EXPECT_GT (peak (renderBlock (*instance.processor, 0, 1)), 0.01f) << "the dry tone must still be heard";
+        instance.parameter ("mix").removeListener (&mixListener);
     }
 }

@@ -5,69 +5,25 @@
 // plug-in's state changed (it would mark the project edited, or save again); a page's edit of
 // a stored value does.
 
-#include "PluginInstance.h"
-
-#include <patch/PatchView.h>
-#include <vesper/json.h>
+#include "ChunksAndPages.h"
+#include "TestPlugin.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cmath>
+#include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-namespace juce
-{
-    // The framework's message-thread step: delivers one pending message, or returns false at
-    // once when there is none.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
     using namespace vesper;
     using namespace vesper::test;
-
-    /// Returns a chunk that holds these parameter values and no stored values.
-    juce::MemoryBlock writeChunk (const ParameterValues& values)
-    {
-        plugin::PluginState state;
-
-        for (auto& [endpointID, v] : values)
-            state.parameters.push_back ({ endpointID, v });
-
-        return plugin::writeStateChunk (state);
-    }
-
-    /// A chunk as an instance saves it: every parameter, at its default but for a program and a mix.
-    ParameterValues savedSettings (int program, double mix)
-    {
-        return { { "program", static_cast<double> (program) }, { "mix", mix }, { "inputLevel", 0.5 },
-                 { "outputLevel", 1.0 }, { "bypass", 0.0 }, { "vintageMode", 1.0 } };
-    }
-
-    /// Hands a chunk over as a host does, on this thread.
-    void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& chunk)
-    {
-        processor.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
-    }
-
-    /// The parameter values a saved chunk holds, by endpoint ID.
-    std::map<std::string, float> readSavedParameters (juce::AudioProcessor& processor)
-    {
-        juce::MemoryBlock saved;
-        processor.getStateInformation (saved);
-        auto restored = plugin::readRestoredState (plugin::readStateTree (saved.getData(), saved.getSize()));
-        return restored ? restored->parameterValues : std::map<std::string, float>();
-    }
 
     /// Keeps what the processor tells the host of itself (the framework calls its listeners on
     /// the thread that called updateHostDisplay).
@@ -91,35 +47,6 @@ namespace
 
         std::mutex mutex;
         std::vector<ChangeDetails> details;
-    };
-
-    /// Delivers what is already waiting on this thread's message queue (this test's thread is
-    /// the framework's message thread): a marker posted now runs after everything posted
-    /// before it, so a call that something deferred to the message thread has been made by
-    /// the time this returns true.
-    bool deliverWhatIsPosted()
-    {
-        auto delivered = std::make_shared<std::atomic<bool>> (false);
-        juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-
-        while (! delivered->load())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-
-            juce::dispatchNextMessageOnSystemQueue (true);
-        }
-
-        return true;
-    }
-
-    /// A page of the test's own, in the patch's view list while it lives; it ignores what the
-    /// patch sends it.
-    struct QuietPage  : public PatchView
-    {
-        explicit QuietPage (Patch& p)  : PatchView (p, PatchManifest::View { json::parse ("{}") }) {}
-        void sendMessage (const value::ValueView&) override {}
     };
 }
 
@@ -358,7 +285,7 @@ TEST (KeptPatchRestore, APagesStoredValueEditTellsTheHostOnce)
 {
     juce::ScopedJuceInitialiser_GUI juceSystem;
     Instance instance;
-    QuietPage page (*instance.core->patch);
+    RecordingPage page (*instance.core->patch);
     ASSERT_TRUE (deliverWhatIsPosted());
 
     HostDisplayRecorder recorder;
@@ -371,4 +298,154 @@ TEST (KeptPatchRestore, APagesStoredValueEditTellsTheHostOnce)
     instance.processor->removeListener (&recorder);
 
     EXPECT_EQ (instance.core->patch->getStoredStateValue ("uiScale"), value::Value ("2"));
+}
+
+//==============================================================================
+// A chunk that could not be read, or a restore that threw before it was done, leaves an error
+// in the status, which an open page shows in place of its panel. The next restore that keeps
+// the patch reports nothing of its own, since nothing is loaded: it must put the load's status
+// back at once for the host's next look, and tell the page, so that its panel comes back.
+TEST (KeptPatchRestore, AfterARestoreThatFailedTheNextOnePutsTheLoadsStatusBackOnThePage)
+{
+    juce::ScopedJuceInitialiser_GUI juceSystem;
+    const std::pair<std::string, bool> loaded { "Loaded: Ostravel DSP TWL-II", false };
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::MemoryBlock (NotificationCounter& mixListener)> failingRestore;
+        std::function<void (const std::pair<std::string, bool>& status)> checkFailure;
+    };
+
+    const Case cases[] =
+    {
+        { "a chunk that cannot be read",
+          [] (NotificationCounter&) { return juce::MemoryBlock ("\x05\x17\xfe\x00\x42", 5); },
+          [] (const std::pair<std::string, bool>& status)
+          {
+              EXPECT_EQ (status, std::make_pair (std::string ("The saved settings could not be read; the plug-in kept its current settings."), false));
+          } },
+        { "a restore that throws as it applies a new mix",
+          [] (NotificationCounter& mixListener)
+          {
+              mixListener.throwNext = true;
+              return writeChunk (savedSettings (2, 0.75));
+          },
+          [] (const std::pair<std::string, bool>& status)
+          {
+              EXPECT_TRUE (status.second) << status.first;
+              EXPECT_EQ (status.first.rfind ("The saved settings could not be applied: ", 0), 0u) << status.first;
+          } },
+    };
+
+    auto runCase = [&] (const Case& c)
+    {
+        SCOPED_TRACE (c.name);
+        Instance instance;
+        auto& patch = *instance.core->patch;
+        RecordingPage page (patch);
+        ASSERT_TRUE (deliverWhatIsPosted());
+        ASSERT_EQ (instance.core->getStatus(), loaded);
+
+        NotificationCounter mixListener;
+        instance.parameter ("mix").addListener (&mixListener);
+
+        EXPECT_NO_THROW (restore (*instance.processor, c.failingRestore (mixListener)));
+        EXPECT_FALSE (mixListener.throwNext.exchange (false)) << "the restore never told the listener: the case shows nothing";
+        c.checkFailure (instance.core->getStatus());
+        ASSERT_TRUE (deliverWhatIsPosted());
+
+        auto builds = std::make_shared<std::atomic<int>> (0);
+
+        {
+            std::scoped_lock lock (patch.getLifeCycleLock());
+            patch.createEngine = [builds, original = patch.createEngine]
+            {
+                ++*builds;
+                return original();
+            };
+        }
+
+        const auto messagesBefore = page.messages.size();
+        restore (*instance.processor, writeChunk (savedSettings (28, 0.5)));
+        EXPECT_EQ (instance.core->getStatus(), loaded) << "right after the restore";
+
+        ASSERT_TRUE (deliverWhatIsPosted());
+        const auto panelShown = std::any_of (page.messages.begin() + static_cast<std::ptrdiff_t> (messagesBefore), page.messages.end(),
+                                             [] (const value::Value& m)
+                                             {
+                                                 return RecordingPage::typeOf (m) == "status" && ! m["message"].hasObjectMember ("error");
+                                             });
+        EXPECT_TRUE (panelShown) << "the page heard no status without an error after the failed restore";
+        EXPECT_EQ (builds->load(), 0) << "the patch was loaded again";
+        EXPECT_EQ (instance.parameter ("mix").getValue(), instance.normalised (instance.parameter ("mix"), 0.5));
+        instance.parameter ("mix").removeListener (&mixListener);
+    };
+
+    for (auto& c : cases)
+        runCase (c);
+}
+
+//==============================================================================
+// A restore keeps the patch only when it names the same manifest file: the same name in
+// another folder, even with the same text, may be another file, which a later rebuild would
+// read. The folder is the one that the plug-in's prepareManifest finds when the chunk comes.
+TEST (KeptPatchRestore, KeepsThePatchOnlyForTheSameManifestFileByItsFullPath)
+{
+    juce::ScopedJuceInitialiser_GUI juceSystem;
+
+    struct PluginInAFolder  : public TestPlugin
+    {
+        PluginInAFolder()  : TestPlugin (describeStereoPatch ({}, {}), createManifest ("In a folder", "")) {}
+
+        bool prepareManifest (Patch::LoadParams& loadParams, const juce::ValueTree& state) override
+        {
+            TestPlugin::prepareManifest (loadParams, state);
+            loadParams.manifest.getFullPathForFile = [inFolder = folder] (const std::string& name) { return inFolder + "/" + name; };
+            return true;
+        }
+
+        std::string folder = "/projects/one";
+    };
+
+    // Each chunk holds something new, so that none is taken for the one handed in before.
+    auto chunkWithTake = [] (int take)
+    {
+        plugin::PluginState state;
+        state.storedValues.push_back ({ "take", value::Value (take) });
+        return plugin::writeStateChunk (state);
+    };
+
+    struct Case
+    {
+        const char* folderOfTheNextRestore;
+        int expectedBuilds;
+    };
+
+    const Case cases[] = { { "/projects/one", 0 }, { "/projects/two", 1 } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.folderOfTheNextRestore);
+        PluginInAFolder plugin;
+        restore (plugin, chunkWithTake (1));
+
+        auto builds = std::make_shared<std::atomic<int>> (0);
+
+        {
+            std::scoped_lock lock (plugin.patch->getLifeCycleLock());
+            plugin.patch->createEngine = [builds, original = plugin.patch->createEngine]
+            {
+                ++*builds;
+                return original();
+            };
+        }
+
+        plugin.folder = c.folderOfTheNextRestore;
+        restore (plugin, chunkWithTake (2));
+
+        EXPECT_EQ (builds->load(), c.expectedBuilds);
+        EXPECT_EQ (plugin.patch->getStoredStateValue ("take"), value::Value (2));
+        EXPECT_EQ (plugin.patch->getManifestFile(), std::string (c.folderOfTheNextRestore) + "/test.vesperpatch");
+    }
 }

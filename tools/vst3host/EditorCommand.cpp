@@ -270,6 +270,7 @@ namespace
             else if (kind == "audio")   argument == "off" ? player.stop() : player.start (argument == "tone" ? 0.5f : 0.0f);
             else if (kind == "restore") restoreAndHold (argument);
             else if (kind == "reload")  reloadAndHold (argument);
+            else if (kind == "damaged") handBackDamagedAndHold (argument);
             else if (kind == "page")    waitForPage (std::atof (argument.c_str()));
             else if (kind == "ready")   waitForReadyPage (std::atof (argument.c_str()));
             else if (kind == "resize")  resize (*readNumbers (argument, 2));
@@ -285,6 +286,7 @@ namespace
         const FindParameter& findParameter;
         TonePlayer player;
         std::map<std::string, std::vector<uint32_t>> lastProbes;
+        int damagedChunksHanded = 0;
 
         juce::Point<int> toScreen (int x, int y) const
         {
@@ -644,6 +646,26 @@ namespace
             holdAndGrab (file);
         }
 
+        void handBackDamagedAndHold (const std::string& file)
+        {
+            // A host that hands back a chunk spoilt in its project file or on its way there:
+            // the plug-in's own chunk inside the hosting format is text with no NUL in it, which
+            // no written tree can be. Each one differs from the last, as the plug-in passes
+            // over a chunk identical to the one it was handed before.
+            const auto text = "This chunk was damaged on its way back from the host, number "
+                              + std::to_string (++damagedChunksHanded) + ".";
+
+            juce::XmlElement state ("VST3PluginState");
+            state.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (text.data(), text.size()).toBase64Encoding());
+
+            juce::MemoryBlock wrapped;
+            juce::AudioProcessor::copyXmlToBinary (state, wrapped);
+            instance.setStateInformation (wrapped.getData(), static_cast<int> (wrapped.getSize()));
+
+            std::cout << "editor: handed back " << text.size() << " unreadable bytes\n" << std::flush;
+            holdAndGrab (file);
+        }
+
         void holdAndGrab (const std::string& file)
         {
             // What the plug-in's page must show it posts to its message thread, here the host's,
@@ -686,7 +708,7 @@ void checkEditorStep (const std::string& text)
     else if (kind == "audio")                   ok = argument == "tone" || argument == "silence" || argument == "off";
     else if (kind == "size")                    ok = argument.empty();
     else if (kind == "resize")                  ok = readNumbers (argument, 2) && (*readNumbers (argument, 2))[0] > 0 && (*readNumbers (argument, 2))[1] > 0;
-    else if (kind == "restore" || kind == "reload") ok = true;
+    else if (kind == "restore" || kind == "reload" || kind == "damaged") ok = true;
     else if (kind == "page" || kind == "ready") ok = std::atof (argument.c_str()) > 0 && std::atof (argument.c_str()) <= 120;
     else if (kind == "cpu")                     ok = std::atof (argument.c_str()) > 0 && std::atof (argument.c_str()) <= 600;
     else if (kind == "editor")                  ok = readNumbers (argument, 1) && (*readNumbers (argument, 1))[0] >= 1

@@ -44,6 +44,11 @@ namespace vesper::host
                                 and plays on at the new rate); prints "editor: prepared at R Hz",
                                 then holds and probes as restore does, so that the page can be
                                 seen before it reloads
+        damaged[:FILE]          hands the instance a chunk that cannot be read, as a host hands
+                                back one damaged in its project (text with no NUL, through the
+                                framework's hosting format, different at each step); prints
+                                "editor: handed back N unreadable bytes", then holds and probes
+                                as restore does
         size                    prints "editor: size W x H"
         resize:W,H              resizes the editor as a host does when the user drags its window
         page:SECONDS            waits until the panel is painted (the window dark but not black,

@@ -72,8 +72,8 @@ namespace
         "  vst3host instances <bundle> <in a row> <at once> [--blocks N]\n"
         "  vst3host editor <bundle> [--seconds S] [--repeat N] [--editors N] [--do STEP]...\n"
         "                (wait:MS click:X,Y drag:X,Y,DX,DY set:PARAM=VALUE show:PARAM probe:NAME[:X,Y,W,H]\n"
-        "                 shot:FILE audio:tone|silence|off restore[:FILE] reload[:FILE] size resize:W,H\n"
-        "                 page:SECONDS ready:SECONDS editor:K cpu:SECONDS)\n"
+        "                 shot:FILE audio:tone|silence|off restore[:FILE] reload[:FILE] damaged[:FILE]\n"
+        "                 size resize:W,H page:SECONDS ready:SECONDS editor:K cpu:SECONDS)\n"
         "  vst3host churn <bundle> [--seed N] [--rounds N] [--no-editor] [--editor-cycles N]\n"
         "  vst3host live-restore <bundle> [--seconds S] [--program P] [--tail-program T] [--no-pace-check]\n";
 

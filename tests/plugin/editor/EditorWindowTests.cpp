@@ -282,6 +282,46 @@ TEST_F (EditorTest, ARestoreLeavesThePageTakingInputButAReloadMakesItSayReadyAga
         << result.output;
 }
 
+TEST_F (EditorTest, AfterSettingsThatCannotBeReadAGoodRestoreBringsBackAPanelTakingInput)
+{
+    // A damaged chunk leaves the plug-in's settings alone and puts a status text in place of
+    // the panel. The good chunk handed back after it (the host's undo of that restore) keeps
+    // the patch too, so nothing reloads the page: the plug-in itself must bring the panel back,
+    // and the page must say that it is ready before the keys are pressed.
+    auto result = runEditor ({ pageReady, "show:program", "damaged", "restore", pageReady, "probe:page",
+                               keyFour, keySeven, "wait:300", "show:program" });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // Held right after the damaged chunk, the window shows a line of white text on black and
+    // the page no longer says that it is ready.
+    const std::regex held ("editor: held, page (ready|not ready)\n");
+    std::vector<std::string> heldPages;
+
+    for (std::sregex_iterator i (result.output.begin(), result.output.end(), held), end; i != end; ++i)
+        heldPages.push_back ((*i)[1]);
+
+    ASSERT_EQ (heldPages.size(), 2u) << result.output;
+    EXPECT_EQ (heldPages[0], "not ready") << result.output;
+
+    auto status = probes (result.output, "status");
+    ASSERT_EQ (status.size(), 2u) << result.output;
+    EXPECT_LT (status[0].lit, 10) << result.output;
+    EXPECT_GT (status[0].pixels, 200) << result.output;
+
+    // After the restore the page is ready again, shows the panel, and its keys change the program.
+    const std::regex ready ("editor: page ready\n");
+    EXPECT_EQ (std::distance (std::sregex_iterator (result.output.begin(), result.output.end(), ready), std::sregex_iterator()), 2)
+        << result.output;
+
+    auto page = probes (result.output, "page");
+    ASSERT_EQ (page.size(), 1u) << result.output;
+    EXPECT_GT (page[0].lit, 50) << result.output;
+
+    EXPECT_NE (shownValue (result.output, "program"), 47.0 / 99.0) << result.output;
+    EXPECT_NEAR (shownValue (result.output, "program", 1), 47.0 / 99.0, 1.0e-4) << result.output;
+}
+
 TEST_F (EditorTest, AHostChangeMovesTheKnobAndTheLevelLampsFollowTheAudio)
 {
     auto result = runEditor ({ pageShown, std::string ("probe:input:") + inputKnob, "set:Input Level=1", "wait:500",
