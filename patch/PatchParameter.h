@@ -87,9 +87,9 @@ public:
     /// the value that getCurrentValue returns, which is what the host reads and a save writes.
     bool setValue (float newValue, bool forceSend, int32_t rampFrames);
 
-    /// Audio thread, at the start of a block of the renderer that made this parameter: writes
-    /// the current value to the performer if setValue left it for this block, again without
-    /// waiting; what still cannot be written stays pending.
+    /// Audio thread, in a block of the renderer that made this parameter, once its performer has
+    /// read its input queue: writes the current value to the performer if setValue left it for
+    /// this block, again without waiting; what still cannot be written stays pending.
     void postPendingValue() noexcept;
 
     /// Message thread, at the start of a client event queue dispatch: true (once) when setValue
@@ -129,7 +129,6 @@ private:
     void leaveForPerformer (Patch::PatchRenderer&) noexcept;
     void leaveForViews (Patch::PatchRenderer&) noexcept;
     AudioMIDIPerformer::PostResult postToPerformer (AudioMIDIPerformer&, float value, int32_t rampFrames) noexcept;
-    void postToPerformerOrLeave (Patch::PatchRenderer&, AudioMIDIPerformer&, float value, int32_t rampFrames) noexcept;
 };
 
 } // namespace vesper
