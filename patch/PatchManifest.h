@@ -73,6 +73,13 @@ public:
     std::function<std::shared_ptr<std::istream> (const std::string&)> createFileReader;
     /// The full path of a file of the patch.
     std::function<std::string (const std::string&)> getFullPathForFile;
+
+    /// Returns the full path of the manifest file itself, or an empty text when there is no
+    /// getFullPathForFile to give it.
+    std::string getManifestFilePath() const
+    {
+        return getFullPathForFile ? getFullPathForFile (manifestFile) : std::string();
+    }
     /// The last modification time of a file of the patch.
     std::function<std::filesystem::file_time_type (const std::string&)> getFileModificationTime;
 

@@ -645,13 +645,8 @@ bool PluginCore::applyStateToRunningRenderer (const Patch::LoadParams& loadParam
 
     // The same file, by its full path: two manifests of one name in different folders, even
     // with the same text, may name different files, which a later rebuild would read.
-    auto fullPath = [] (const PatchManifest& m)
-    {
-        return m.getFullPathForFile ? m.getFullPathForFile (m.manifestFile) : m.manifestFile;
-    };
-
-    if (fullPath (running) != fullPath (wanted) || running.buildFromSource != wanted.buildFromSource
-         || ! (running.manifest == wanted.manifest))
+    if (running.manifestFile != wanted.manifestFile || running.getManifestFilePath() != wanted.getManifestFilePath()
+         || running.buildFromSource != wanted.buildFromSource || ! (running.manifest == wanted.manifest))
         return false;
 
     patch->loadParams = loadParams;
@@ -993,7 +988,7 @@ void PluginCore::fillInPluginDescription (juce::PluginDescription& d) const
         d.uniqueId = static_cast<int> (static_cast<uint32_t> (std::hash<std::string>() (manifest.ID)));
 
         d.lastFileModTime = juce::Time();
-        const auto path = manifest.getFullPathForFile ? manifest.getFullPathForFile (manifest.manifestFile) : std::string();
+        const auto path = manifest.getManifestFilePath();
         struct stat info {};
 
         if (! path.empty() && ::stat (path.c_str(), &info) == 0)
@@ -1011,7 +1006,7 @@ void PluginCore::fillInPluginDescription (juce::PluginDescription& d) const
         d.uniqueId = 0;
     }
 
-    const auto location = manifest.getFullPathForFile ? manifest.getFullPathForFile (manifest.manifestFile) : std::string();
+    const auto location = manifest.getManifestFilePath();
     auto identity = value::createObject ("");
     identity.addMember ("ID", manifest.ID);
     identity.addMember ("name", manifest.name);
