@@ -280,11 +280,7 @@ void Patch::unload()
 std::string Patch::getManifestFile() const
 {
     std::scoped_lock lock (lifeCycleLock);
-
-    if (! loadParams.manifest.getFullPathForFile)
-        return {};
-
-    return loadParams.manifest.getFullPathForFile (getCurrentManifest().manifestFile);
+    return getCurrentManifest().getManifestFilePath();
 }
 
 const PatchManifest& Patch::getCurrentManifest() const
@@ -303,6 +299,12 @@ void Patch::setErrorStatus (const std::string& error, const std::string& file, t
 {
     std::scoped_lock lock (lifeCycleLock);
     unload();
+    reportError (error, file, lineAndColumn);
+}
+
+void Patch::reportError (const std::string& error, const std::string& file, text::LineAndColumn lineAndColumn)
+{
+    std::scoped_lock lock (lifeCycleLock);
 
     if (! statusChanged)
         return;
@@ -394,11 +396,20 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
         // renderer's parameters until the owner rebinds: what they were given since the build
         // began goes to the new ones, before the rebinding (so that the owner finds the values
         // the host set) and again after it (for a value that came in between).
-        keepFirstFailure ([&] { renderer->takeValuesSetDuringBuild (old.get()); });
+        using HandOver = PatchRenderer::HandOver;
+        keepFirstFailure ([&] { renderer->takeValuesSetDuringBuild (old.get(), HandOver::beforeRebinding); });
         keepFirstFailure ([&] { if (patchChanged) patchChanged(); });
-        keepFirstFailure ([&] { renderer->takeValuesSetDuringBuild (old.get()); });
+        keepFirstFailure ([&] { renderer->takeValuesSetDuringBuild (old.get(), HandOver::afterRebinding); });
         renderer->valuesAtBuildStart.clear();
     }
+
+    // Views that do not rebuild on "status" would stay on the old renderer's values, or on a
+    // value left for them there, which nobody looks at any more: the first dispatch from now
+    // on ends on the new renderer's values. (Before the queue's first start no view can be
+    // waiting for any.)
+    if (clientEventQueue->hasStarted())
+        for (auto& parameter : renderer->parameterList)
+            parameter->leaveValueForViews();
 
     retireRenderer (std::move (old));
     sendPatchStatusChangeToViews();
@@ -479,14 +490,27 @@ void Patch::broadcastMessageToViews (std::string_view type, const value::ValueVi
         postToMessageThread ([serverMessage = std::move (serverMessage)] (Patch& p)
         {
             for (auto* view : p.views)
-                view->sendMessage (serverMessage);
+                sendToView (*view, serverMessage);
         });
 
         return;
     }
 
     for (auto* view : views)
-        view->sendMessage (serverMessage);
+        sendToView (*view, serverMessage);
+}
+
+void Patch::sendToView (PatchView& view, const value::ValueView& serverMessage) noexcept
+{
+    // One view's failure to take a message must not keep it from the others, nor leave the
+    // message thread's call (a posted message, a dispatch of the views' queue) by an exception.
+    try
+    {
+        view.sendMessage (serverMessage);
+    }
+    catch (...)
+    {
+    }
 }
 
 //==============================================================================
@@ -496,7 +520,7 @@ void Patch::QueueViews::sendMessageToView (uint16_t viewNumber, std::string_view
     {
         if (view->viewNumber == viewNumber)
         {
-            view->sendMessage (value::createObject ({}, "type", type, "message", message));
+            sendToView (*view, value::createObject ({}, "type", type, "message", message));
             return;
         }
     }
@@ -529,20 +553,43 @@ void Patch::QueueViews::dispatchStarting()
 
 void Patch::QueueViews::dispatchFinished()
 {
-    for (auto& parameter : std::exchange (valuesLeftForViews, {}))
-        patch.broadcastMessageToViews ("param_value", value::createObject ({}, "endpointID", parameter->properties.endpointID,
-                                                                           "value", parameter->getCurrentValue()));
+    const Patch::PatchRenderer* installed = nullptr;
 
-    if (auto error = patch.audioThreadError.take())
     {
-        if (patch.reportAudioThreadError)
-            patch.reportAudioThreadError (*error);
-        else
-            std::fprintf (stderr, "%s\n", error->c_str());
+        std::scoped_lock lock (patch.rendererLock);
+        installed = patch.renderer.get();
     }
 
-    if (patch.clientEventsDispatched)
-        patch.clientEventsDispatched();
+    // A renderer installed since the dispatch began has had every one of its values left for
+    // the views: the next dispatch sends those, and an older renderer's must not come after them.
+    for (auto& parameter : std::exchange (valuesLeftForViews, {}))
+        if (parameter->renderer.load (std::memory_order_seq_cst) == installed)
+            broadcastMessageToViews ("param_value", value::createObject ({}, "endpointID", parameter->properties.endpointID,
+                                                                         "value", parameter->getCurrentValue()));
+
+    // The owner's handlers run inside the message thread's call too: what they throw stays here.
+    try
+    {
+        if (auto error = patch.audioThreadError.take())
+        {
+            if (patch.reportAudioThreadError)
+                patch.reportAudioThreadError (*error);
+            else
+                std::fprintf (stderr, "%s\n", error->c_str());
+        }
+    }
+    catch (...)
+    {
+    }
+
+    try
+    {
+        if (patch.clientEventsDispatched)
+            patch.clientEventsDispatched();
+    }
+    catch (...)
+    {
+    }
 }
 
 //==============================================================================

@@ -69,7 +69,8 @@ namespace vesper
         thread, at any time, with processing running or switched off. No setter waits: a value
         is written at once or left for the next block and the next dispatch of the views'
         queue (see PatchParameter::setValue). A value set on the old renderer's parameters while
-        a new one is built goes to the new one when it is installed (setNewRenderer).
+        a new one is built goes to the new one when it is installed, unless the new one has
+        been set since the owner bound it (setNewRenderer): the newest value wins.
       - The audio thread never holds a reference to a renderer, so a renderer (whose destructor
         joins threads) is always released on a thread that may wait. Parameters reach their
         renderer through a plain pointer that the renderer disconnects before it goes.
@@ -159,6 +160,9 @@ public:
     {
         std::shared_ptr<PatchParameter> parameter;
         float value = 0;
+        /// What the new renderer's parameter held once the values were handed over to it
+        /// before the owner rebound (PatchRenderer::takeValuesSetDuringBuild).
+        float valueHandedOver = 0;
     };
 
     /// One load request on its way to a renderer.
@@ -225,9 +229,11 @@ public:
     /// Installs a new renderer (or none): playback stops only while the pointer is exchanged,
     /// the owner hears of the change (patchChanged, once, with the new renderer in place) and
     /// the values set on the old renderer's parameters since the build was asked for are given
-    /// to the new one's; then it starts again, and the old renderer is let go and the views'
-    /// queue prepared. An exception from patchChanged leaves the new renderer installed and
-    /// playing, and every step done, before it reaches the caller as a PatchChangedError.
+    /// to the new one's (but for a new parameter that the owner's side set once it was bound:
+    /// that value is newer); then it starts again, the old renderer is let go, and the views'
+    /// queue is prepared, its next dispatch ending on every value of the new renderer. An
+    /// exception from patchChanged or a listener leaves the new renderer installed and playing,
+    /// and every step done, before it reaches the caller as a PatchChangedError.
     void setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer);
     /// Returns the status that installing the current renderer reported: its errors, or
     /// "Loaded: " and the patch's name; an empty text without a renderer.
@@ -235,7 +241,8 @@ public:
     /// Sends the "status" message to every view (posted when not on the message thread).
     void sendPatchStatusChangeToViews() const;
     /// Sends a server message {"type": type, "message": message} to every view, in order; off
-    /// the message thread the message is copied and sent from there.
+    /// the message thread the message is copied and sent from there. A view that throws does
+    /// not keep the message from the others.
     void broadcastMessageToViews (std::string_view type, const value::ValueView& message) const;
     /// Starts watching the files of a patch built from sources on disk, when checkFilesForChanges
     /// is on and the manifest can give modification times; a change of the manifest or the
@@ -384,6 +391,10 @@ private:
     bool load (const LoadParams& params, bool synchronous, std::vector<ValueAtBuildStart> valuesNow);
     /// Starts the patch worker of the current renderer when its manifest names one.
     void startPatchWorker();
+    /// Reports one error diagnostic for a file and position as the status; unloads nothing.
+    void reportError (const std::string& error, const std::string& file, text::LineAndColumn);
+    /// Sends a server message to one view; what the view throws goes no further.
+    static void sendToView (PatchView&, const value::ValueView& serverMessage) noexcept;
 };
 
 } // namespace vesper

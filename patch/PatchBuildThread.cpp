@@ -74,10 +74,35 @@ void Patch::BuildThread::handOverNewestBuild()
     if (taken == nullptr || taken->build == nullptr)
         return;
 
-    if (! taken->error.empty())
-        patch.setErrorStatus (taken->error, patch.getManifestFile(), {});
-    else
-        patch.setNewRenderer (std::move (taken->build->renderer));
+    // A call of the message thread's loop, which is the host's: nothing may leave it. A failure
+    // while installing (the owner's, say, which leaves the new renderer playing) becomes the
+    // load's error status, as a synchronous load's reaches its caller.
+    auto reportFailure = [this] (const std::string& text) noexcept
+    {
+        try
+        {
+            patch.reportError (text.empty() ? "Unknown exception" : text, patch.getManifestFile(), {});
+        }
+        catch (...)
+        {
+        }
+    };
+
+    try
+    {
+        if (! taken->error.empty())
+            patch.setErrorStatus (taken->error, patch.getManifestFile(), {});
+        else
+            patch.setNewRenderer (std::move (taken->build->renderer));
+    }
+    catch (const std::exception& e)
+    {
+        reportFailure (e.what());
+    }
+    catch (...)
+    {
+        reportFailure ({});
+    }
 
     taken.reset();
 }

@@ -319,6 +319,14 @@ void PatchParameter::leaveForViews (Patch::PatchRenderer& owner) noexcept
         queue->triggerWorker();
 }
 
+void PatchParameter::leaveValueForViews() noexcept
+{
+    threading::ReaderGate::ScopedReader reader (rendererGate);
+
+    if (auto* owner = renderer.load (std::memory_order_seq_cst))
+        leaveForViews (*owner);
+}
+
 AudioMIDIPerformer::PostResult PatchParameter::postToPerformer (AudioMIDIPerformer& performer, float value, int32_t rampFrames) noexcept
 {
     auto floatType = value::Type::createFloat32();
@@ -328,6 +336,34 @@ AudioMIDIPerformer::PostResult PatchParameter::postToPerformer (AudioMIDIPerform
         return performer.tryPostEvent (endpointHandle, view);
 
     return performer.tryPostValue (endpointHandle, view, static_cast<uint32_t> (rampFrames >= 0 ? rampFrames : properties.rampFrames));
+}
+
+bool PatchParameter::writeToPerformer (Patch::PatchRenderer& owner, float value, int32_t rampFrames) noexcept
+{
+   #if ! defined (NDEBUG)
+    if (auto* hook = beforePostingForTests.load (std::memory_order_seq_cst))
+        (*hook) (*this);
+   #endif
+
+    const auto result = postToPerformer (*owner.performer, value, rampFrames);
+
+    if (result == AudioMIDIPerformer::PostResult::refused)
+        return false;
+
+    // Read again after the post: another thread may have stored a newer value and posted it
+    // before this post got in, which would leave the older value the last written. Either way,
+    // a write that is owed goes with the value current by then.
+    if (result == AudioMIDIPerformer::PostResult::notNow || getCurrentValue() != value)
+        leaveForPerformer (owner);
+
+    return true;
+}
+
+void PatchParameter::writeToViews (Patch::PatchRenderer& owner, float value) noexcept
+{
+    if (auto& queue = owner.patch.clientEventQueue; queue != nullptr && queue->hasStarted())
+        if (! queue->postParameterValue (properties.endpointID, value) || getCurrentValue() != value)
+            leaveForViews (owner);
 }
 
 bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrames)
@@ -345,33 +381,54 @@ bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrame
         return true;
 
     currentValue.store (value, std::memory_order_seq_cst);
+    return postAndTell (value, rampFrames);
+}
 
-    if (beforePostingForTests)
-        beforePostingForTests();
+bool PatchParameter::setValueIfStill (float expectedValue, float newValue, int32_t rampFrames)
+{
+    threading::ReaderGate::ScopedReader reader (rendererGate);
 
+    if (std::isnan (newValue))
+        return false;
+
+    auto value = properties.snapAndConstrainValue (newValue);
+
+    if (value == expectedValue)
+        return getCurrentValue() == expectedValue;
+
+    if (! currentValue.compare_exchange_strong (expectedValue, value, std::memory_order_seq_cst))
+        return false;
+
+    postAndTell (value, rampFrames);
+    return true;
+}
+
+bool PatchParameter::postAndTell (float value, int32_t rampFrames)
+{
     if (auto* owner = renderer.load (std::memory_order_seq_cst))
     {
-        // After each post the value is read again: another thread may have stored a newer one
-        // and posted it before this post got in, which would leave the older value the last
-        // written. Either way, a write that is owed goes with the value current by then.
-        if (auto* performer = owner->performer.get())
-        {
-            const auto result = postToPerformer (*performer, value, rampFrames);
+        if (owner->performer != nullptr && ! writeToPerformer (*owner, value, rampFrames))
+            return false;
 
-            if (result == AudioMIDIPerformer::PostResult::refused)
-                return false;
-
-            if (result == AudioMIDIPerformer::PostResult::notNow || getCurrentValue() != value)
-                leaveForPerformer (*owner);
-        }
-
-        if (auto& queue = owner->patch.clientEventQueue; queue != nullptr && queue->hasStarted())
-            if (! queue->postParameterValue (properties.endpointID, value) || getCurrentValue() != value)
-                leaveForViews (*owner);
+        writeToViews (*owner, value);
     }
 
+    // The listener (the host) hears the value that the parameter holds once the posts are done,
+    // and hears again if another writer stored a newer one meanwhile: whatever the order of the
+    // writers' calls, the last value it is told is the one that plays.
     if (valueChanged)
-        valueChanged (value);
+    {
+        for (auto told = getCurrentValue();;)
+        {
+            valueChanged (told);
+            const auto now = getCurrentValue();
+
+            if (now == told)
+                break;
+
+            told = now;
+        }
+    }
 
     return true;
 }
@@ -384,22 +441,18 @@ void PatchParameter::postPendingValue() noexcept
         return;
 
     // The mark is cleared before the value is read: a value stored after the read is either
-    // posted by its own setter after this post, or found below, and then left for the next block.
-    const auto value = getCurrentValue();
-
-    if (beforePostingForTests)
-        beforePostingForTests();
-
-    const auto result = postToPerformer (*owner->performer, value, -1);
-
-    if (result == AudioMIDIPerformer::PostResult::notNow
-         || (result == AudioMIDIPerformer::PostResult::queued && getCurrentValue() != value))
-        leaveForPerformer (*owner);
+    // posted by its own setter after this post, or found by the write's re-read, and then left
+    // for the next block. A refused value stays refused: nothing is left.
+    writeToPerformer (*owner, getCurrentValue(), -1);
 }
 
 bool PatchParameter::takeValueLeftForViews() noexcept
 {
     return viewPostPending.load (std::memory_order_relaxed) && viewPostPending.exchange (false, std::memory_order_seq_cst);
 }
+
+#if ! defined (NDEBUG)
+std::atomic<const std::function<void (PatchParameter&)>*> PatchParameter::beforePostingForTests { nullptr };
+#endif
 
 } // namespace vesper

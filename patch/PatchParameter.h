@@ -74,7 +74,7 @@ public:
     PatchParameter (const PatchParameter&) = delete;
     PatchParameter& operator= (const PatchParameter&) = delete;
 
-    /// Snaps and stores a value, posts it to the performer and the views, and calls
+    /// Snaps and stores a value, posts it to the performer and the views, and tells
     /// valueChanged; false only when the performer refused it (a value its endpoint cannot
     /// take). Any thread, the audio thread included, and it never waits.
     ///
@@ -83,17 +83,28 @@ public:
     /// is one that was written while another thread stored a newer value: the performer's is
     /// written at the renderer's next block (postPendingValue), the views' at the client event
     /// queue's next dispatch (takeValueLeftForViews), each with the value the parameter has by
-    /// then. So, whichever thread sets what in whatever order, the sound and the views end on
-    /// the value that getCurrentValue returns, which is what the host reads and a save writes.
+    /// then. valueChanged is told the value the parameter holds once the posts are done (again
+    /// when a newer one came meanwhile). So, whichever thread sets what in whatever order, the
+    /// sound, the views and the listener end on the value that getCurrentValue returns, which
+    /// is what the host reads and a save writes.
     bool setValue (float newValue, bool forceSend, int32_t rampFrames);
+
+    /// As setValue, but only while the parameter still holds expectedValue: a value that
+    /// someone stored since is newer, and stays. True when the new value was taken (or was
+    /// the value held already).
+    bool setValueIfStill (float expectedValue, float newValue, int32_t rampFrames);
 
     /// Audio thread, in a block of the renderer that made this parameter, once its performer has
     /// read its input queue: writes the current value to the performer if setValue left it for
     /// this block, again without waiting; what still cannot be written stays pending.
     void postPendingValue() noexcept;
 
-    /// Message thread, at the start of a client event queue dispatch: true (once) when setValue
-    /// left the value for the views, which are then sent the value current at the end of the
+    /// Has the client event queue's next dispatch send the views this parameter's value as it
+    /// is then; any thread.
+    void leaveValueForViews() noexcept;
+
+    /// Message thread, at the start of a client event queue dispatch: true (once) when the
+    /// value was left for the views, which are then sent the value current at the end of the
     /// dispatch, after every record it read.
     bool takeValueLeftForViews() noexcept;
 
@@ -116,16 +127,22 @@ public:
     /// that no caller of setValue (the audio thread among them) ever holds a reference to it.
     std::atomic<Patch::PatchRenderer*> renderer { nullptr };
 
-    /// For tests: when set, called on the posting thread between taking the value to post and
-    /// posting it (in setValue once the value is stored, in postPendingValue once it is read),
+   #if ! defined (NDEBUG)
+    /// Builds with assertions only (a release build has no such call): when set, called on the
+    /// posting thread each time a parameter has taken a value and is about to write it to its
+    /// performer (in setValue once the value is stored, in postPendingValue once it is read),
     /// where a test puts another writer's whole call to make an interleaving happen.
-    std::function<void()> beforePostingForTests;
+    static std::atomic<const std::function<void (PatchParameter&)>*> beforePostingForTests;
+   #endif
 
 private:
     threading::ReaderGate rendererGate;
     // What setValue left for later: the performer's write, the views' message.
     std::atomic<bool> performerPostPending { false }, viewPostPending { false };
 
+    bool postAndTell (float value, int32_t rampFrames);
+    bool writeToPerformer (Patch::PatchRenderer&, float value, int32_t rampFrames) noexcept;
+    void writeToViews (Patch::PatchRenderer&, float value) noexcept;
     void leaveForPerformer (Patch::PatchRenderer&) noexcept;
     void leaveForViews (Patch::PatchRenderer&) noexcept;
     AudioMIDIPerformer::PostResult postToPerformer (AudioMIDIPerformer&, float value, int32_t rampFrames) noexcept;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 namespace vesper
@@ -394,26 +395,52 @@ void Patch::PatchRenderer::postPendingParameterValues() noexcept
         parameter->postPendingValue();
 }
 
-void Patch::PatchRenderer::takeValuesSetDuringBuild (const PatchRenderer* replaced)
+void Patch::PatchRenderer::takeValuesSetDuringBuild (const PatchRenderer* replaced, HandOver handOver)
 {
     if (replaced == nullptr)
         return;
+
+    std::exception_ptr firstFailure;
 
     for (auto& entry : valuesAtBuildStart)
     {
         if (entry.parameter->renderer.load (std::memory_order_seq_cst) != replaced)
             continue;
 
-        const auto now = entry.parameter->getCurrentValue();
+        auto found = parameterMap.find (entry.parameter->properties.endpointID);
 
-        if (now == entry.value)
+        if (found == parameterMap.end())
             continue;
 
+        auto& parameter = *found->second;
+        const auto now = entry.parameter->getCurrentValue();
+        const bool changed = now != entry.value;
         entry.value = now;
 
-        if (auto found = parameterMap.find (entry.parameter->properties.endpointID); found != parameterMap.end())
-            found->second->setValue (now, false, -1);
+        try
+        {
+            if (handOver == HandOver::beforeRebinding)
+            {
+                if (changed)
+                    parameter.setValue (now, false, -1);
+            }
+            else if (changed)
+            {
+                parameter.setValueIfStill (entry.valueHandedOver, now, -1);
+            }
+        }
+        catch (...)
+        {
+            if (! firstFailure)
+                firstFailure = std::current_exception();
+        }
+
+        if (handOver == HandOver::beforeRebinding)
+            entry.valueHandedOver = parameter.getCurrentValue();
     }
+
+    if (firstFailure)
+        std::rethrow_exception (firstFailure);
 }
 
 //==============================================================================

@@ -172,13 +172,19 @@ public:
     /// What the installed renderer's parameters held when this one's build was asked for.
     std::vector<ValueAtBuildStart> valuesAtBuildStart;
 
+    /// When a hand-over of values set during the build happens: before the owner rebinds to
+    /// this renderer's parameters, nobody else can set them; after, the owner may have.
+    enum class HandOver { beforeRebinding, afterRebinding };
+
     /// Gives this renderer's parameters the values that the replaced renderer's parameters
     /// were given since this build was asked for (a host's automation, say, which goes on
     /// while the build runs): compared with valuesAtBuildStart, which is brought up to date.
-    /// Nothing when the values were taken from another renderer than the one replaced. Called
-    /// by setNewRenderer while processing is stopped, before and after the owner rebinds to
-    /// the new parameters.
-    void takeValuesSetDuringBuild (const PatchRenderer* replaced);
+    /// After the rebinding, a parameter takes such a value only while it still holds what the
+    /// hand-over before left there: one set since (the host's newer value) stays. Nothing when
+    /// the values were taken from another renderer than the one replaced. Every value is
+    /// handed over even when a listener throws; the first exception is thrown at the end.
+    /// Called by setNewRenderer while processing is stopped, before and after the owner rebinds.
+    void takeValuesSetDuringBuild (const PatchRenderer* replaced, HandOver);
 
 private:
     void addError (std::string text);

@@ -262,17 +262,20 @@ PluginCore::~PluginCore()
 //==============================================================================
 void PluginCore::setStatusMessage (const std::string& text, bool isError)
 {
-    {
-        std::scoped_lock lock (editorStateLock);
+    if (storeStatus (text, isError))
+        tellEditor (EditorNotice::statusText, text);
+}
 
-        if (text == statusMessage && isError == statusIsError)
-            return;
+bool PluginCore::storeStatus (const std::string& text, bool isError)
+{
+    std::scoped_lock lock (editorStateLock);
 
-        statusMessage = text;
-        statusIsError = isError;
-    }
+    if (text == statusMessage && isError == statusIsError)
+        return false;
 
-    tellEditor (EditorNotice::statusText, text);
+    statusMessage = text;
+    statusIsError = isError;
+    return true;
 }
 
 std::pair<std::string, bool> PluginCore::getStatus() const
@@ -613,21 +616,11 @@ void PluginCore::setNewState (const juce::ValueTree& tree)
 void PluginCore::putBackLoadStatus()
 {
     const auto loaded = patch->getRendererStatus();
-    const auto isError = loaded.messages.hasErrors();
-
-    {
-        std::scoped_lock lock (editorStateLock);
-
-        if (statusMessage == loaded.statusMessage && statusIsError == isError)
-            return;
-
-        statusMessage = loaded.statusMessage;
-        statusIsError = isError;
-    }
 
     // An open page shows the error text in place of its view until it hears a "status"
     // without error, which makes it build its view again.
-    tellEditor (EditorNotice::loadStatusPutBack, loaded.statusMessage);
+    if (storeStatus (loaded.statusMessage, loaded.messages.hasErrors()))
+        tellEditor (EditorNotice::loadStatusPutBack, loaded.statusMessage);
 }
 
 bool PluginCore::applyStateToRunningRenderer (const Patch::LoadParams& loadParams)

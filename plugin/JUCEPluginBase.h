@@ -234,6 +234,8 @@ private:
     void tellEditor (EditorNotice, std::string status);
     void tellEditorOnMessageThread (EditorNotice, const std::string& status);
     void putBackLoadStatus();
+    /// Stores a status text and whether it is an error; false when it is the one stored already.
+    bool storeStatus (const std::string& text, bool isError);
     void handleOutputEvent (std::string_view endpointID, const value::ValueView&);
     void noteChange() noexcept;
     bool isMakingQuietChanges() const noexcept;
