@@ -415,12 +415,16 @@ namespace
         }
     }
 
-    // Two writers race for one parameter: whichever posts last, the program and the views must
-    // end on the value that the parameter holds (what the host reads and a save writes). The
-    // races are made to happen: once armed, the hook runs the other writer's whole call, on a
-    // thread of its own, between a writer's taking of its value and its post.
+    // Two writers race for one parameter: whichever posts last, the program, the views and the
+    // listener (the host) must end on the value that the parameter holds (what the host reads
+    // and a save writes). The races are made to happen: once armed, the hook runs the other
+    // writer's whole call, on a thread of its own, between a writer's taking of its value and
+    // its post.
     TEST (Parameters, TwoWritersEndOnTheValueTheParameterHolds)
     {
+       #if defined (NDEBUG)
+        GTEST_SKIP() << "the interleavings are made with a call that only builds with assertions have";
+       #else
         struct Case
         {
             const char* name;
@@ -458,21 +462,34 @@ namespace
             h.loop->runFor (std::chrono::milliseconds (20));
             auto level = h.patch->renderer->parameterMap.at ("level");
             std::atomic<bool> armed { false };
+            std::mutex toldLock;
+            std::optional<float> lastTold;
 
-            level->beforePostingForTests = [&armed, &level, value = c.othersValue]
+            level->valueChanged = [&] (float v)
             {
-                if (armed.exchange (false))
+                std::scoped_lock lock (toldLock);
+                lastTold = v;
+            };
+
+            const std::function<void (PatchParameter&)> otherWriter = [&armed, &level, value = c.othersValue] (PatchParameter& p)
+            {
+                if (&p == level.get() && armed.exchange (false))
                     std::thread ([&] { level->setValue (value, false, -1); }).join();
             };
 
+            PatchParameter::beforePostingForTests = &otherWriter;
             c.race (h, *level, armed);
+            PatchParameter::beforePostingForTests = nullptr;
+
             EXPECT_FALSE (armed.load()) << "the race did not happen";
             EXPECT_EQ (level->getCurrentValue(), c.othersValue);
+            EXPECT_EQ (lastTold, c.othersValue) << "the listener was last told another value";
 
             processBlock (*h.patch, 64);
             EXPECT_EQ (lastValueReceived (h, level->endpointHandle), level->getCurrentValue()) << "after the next block";
             EXPECT_EQ (valueShownOnceDelivered (h, "level"), level->getCurrentValue());
         }
+       #endif
     }
 
     // The same, left to the threads: a host's thread and the audio thread (automation before
@@ -484,6 +501,14 @@ namespace
         auto level = h.patch->renderer->parameterMap.at ("level");
         std::atomic<int> audioRounds { 0 }, hostRounds { 0 };
         std::atomic<bool> quit { false };
+        std::mutex toldLock;
+        std::optional<float> lastTold;
+
+        level->valueChanged = [&] (float v)
+        {
+            std::scoped_lock lock (toldLock);
+            lastTold = v;
+        };
 
         std::thread audioThread ([&]
         {
@@ -512,6 +537,7 @@ namespace
         processBlock (*h.patch, 32);
         EXPECT_EQ (lastValueReceived (h, level->endpointHandle), level->getCurrentValue());
         EXPECT_EQ (valueShownOnceDelivered (h, "level"), level->getCurrentValue());
+        EXPECT_EQ (lastTold, level->getCurrentValue()) << "the listener was last told another value";
     }
 
     TEST (Parameters, AParameterOutlivesItsRenderer)

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -190,6 +193,250 @@ namespace
                     lastMix = m["value"].get<float>();
 
             EXPECT_EQ (lastMix, 0.75f);
+        }
+    }
+
+    // The last "param_value" of one endpoint that a view received.
+    std::optional<float> lastValueShown (const vesper::test::RecordingView& view, std::string_view endpointID)
+    {
+        std::optional<float> last;
+
+        for (auto& m : view.ofType ("param_value"))
+            if (m["endpointID"].getString() == endpointID)
+                last = m["value"].get<float>();
+
+        return last;
+    }
+
+    // Fills the views' queue, so that the next values set are left for a later dispatch.
+    void fillTheViewsQueue (PatchHarness& h)
+    {
+        while (h.patch->clientEventQueue->postParameterValue ("filler", 0.5f))
+        {}
+    }
+
+    // A view that does not build itself again when it hears "status" knows only the values it
+    // is sent: after a new renderer is installed, it must end on that renderer's values, even
+    // when the old one had left a value for the views that nobody looks at any more, and it
+    // must not hear an old renderer's value once the new one plays.
+    TEST (PatchLoad, AViewThatDoesNotReloadEndsOnTheInstalledValuesAfterASwap)
+    {
+        struct Case
+        {
+            const char* name;
+            std::function<void (PatchHarness&, size_t& heardSinceTheSwap)> swap;
+            bool heardOnlyTheInstalledValueSinceTheSwap;
+        };
+
+        const Case cases[] =
+        {
+            { "while the owner rebound, the old renderer's parameter was set and set back, and left that for the views",
+              [] (PatchHarness& h, size_t& heardSinceTheSwap)
+              {
+                  h.patch->patchChanged = [&h, patchChanged = h.patch->patchChanged, oldMix = h.patch->renderer->parameterMap.at ("mix")]
+                  {
+                      const auto start = oldMix->getCurrentValue();
+                      oldMix->setValue (0.9f, false, -1);
+                      fillTheViewsQueue (h);
+                      oldMix->setValue (start, false, -1);
+                      patchChanged();
+                  };
+
+                  h.patch->rebuild (true);
+                  heardSinceTheSwap = h.view.messages.size();
+              },
+              false },
+            { "a dispatch had taken a value left on the old renderer when a host thread replaced the renderer",
+              [] (PatchHarness& h, size_t& heardSinceTheSwap)
+              {
+                  auto oldMix = h.patch->renderer->parameterMap.at ("mix");
+                  fillTheViewsQueue (h);
+                  oldMix->setValue (0.9f, false, -1);
+
+                  auto restored = h.createLoadParams();
+                  restored.manifest.reload();
+                  restored.parameterValues["mix"] = 0.6f;
+                  std::thread host;
+
+                  // The dispatch's first record reaches the view, which waits there until the
+                  // renderer is replaced and the old one gone.
+                  h.view.onMessage = [&] (const value::ValueView&)
+                  {
+                      if (host.joinable())
+                          return;
+
+                      host = std::thread ([&] { h.patch->loadPatch (restored, true); });
+                      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+                      while (oldMix->renderer.load() != nullptr && std::chrono::steady_clock::now() < deadline)
+                          std::this_thread::yield();
+
+                      heardSinceTheSwap = h.view.messages.size();
+                  };
+
+                  h.patch->clientEventQueue->dispatchPendingEvents();
+                  host.join();
+                  h.view.onMessage = {};
+              },
+              true },
+        };
+
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            PatchHarness h;
+            h.load();
+            h.patch->clientEventQueue->dispatchPendingEvents();
+
+            size_t heardSinceTheSwap = 0;
+            c.swap (h, heardSinceTheSwap);
+            h.patch->patchChanged = [] {};
+
+            const auto installed = h.patch->renderer->parameterMap.at ("mix")->getCurrentValue();
+            ASSERT_NE (installed, 0.9f);
+
+            h.patch->clientEventQueue->dispatchPendingEvents();
+            EXPECT_EQ (lastValueShown (h.view, "mix"), installed);
+
+            if (c.heardOnlyTheInstalledValueSinceTheSwap)
+            {
+                for (size_t i = heardSinceTheSwap; i < h.view.messages.size(); ++i)
+                {
+                    const auto& m = h.view.messages[i];
+
+                    if (m["type"].getString() == "param_value" && m["message"]["endpointID"].getString() == "mix")
+                    {
+                        EXPECT_EQ (m["message"]["value"].get<float>(), installed) << "message " << i;
+                    }
+                }
+            }
+        }
+    }
+
+    // Whatever the owner, a view or a host's listener throws while a load is installed or the
+    // views' queue is dispatched, nothing leaves the calls that the message thread runs (in a
+    // host, its own event loop): processing runs, every value arrives, and a failed
+    // installation shows as the error status.
+    TEST (PatchLoad, NothingThrownByTheOwnerAViewOrAListenerLeavesTheMessageThreadsCalls)
+    {
+        struct ThrowingView  : public PatchView
+        {
+            void sendMessage (const value::ValueView&) override     { throw std::runtime_error ("the view failed"); }
+        };
+
+        struct Case
+        {
+            const char* name;
+            std::function<void (PatchHarness&)> act;
+            const char* errorStatus;
+        };
+
+        // Values that a host sets on the old renderer's parameters while the new one is installed.
+        auto setValuesOn = [] (std::shared_ptr<Patch::PatchRenderer> renderer)
+        {
+            renderer->parameterMap.at ("mix")->setValue (0.75f, false, -1);
+            renderer->parameterMap.at ("inputLevel")->setValue (0.6f, false, -1);
+        };
+
+        auto loadAsynchronouslyAndWait = [] (PatchHarness& h)
+        {
+            auto old = h.patch->getRenderer();
+            h.patch->rebuild (false);
+            EXPECT_NO_THROW (EXPECT_TRUE (h.loop->runUntil ([&] { return h.patch->getRenderer() != old; }, std::chrono::seconds (60))));
+            EXPECT_NO_THROW (h.loop->runPending());
+        };
+
+        const Case cases[] =
+        {
+            { "the owner's handling of the new renderer, in an asynchronous load",
+              [&] (PatchHarness& h)
+              {
+                  h.patch->createEngine = [createEngine = h.patch->createEngine, setValuesOn, old = h.patch->getRenderer(), done = false] () mutable
+                  {
+                      if (! std::exchange (done, true))
+                          setValuesOn (old);
+
+                      return createEngine();
+                  };
+
+                  h.patch->patchChanged = [patchChanged = h.patch->patchChanged]
+                  {
+                      patchChanged();
+                      throw std::runtime_error ("the owner failed");
+                  };
+
+                  loadAsynchronouslyAndWait (h);
+              },
+              "the owner failed" },
+            { "a view, as the values left for the views are sent",
+              [&] (PatchHarness& h)
+              {
+                  ThrowingView first;
+                  h.patch->views.insert (h.patch->views.begin(), &first);
+                  fillTheViewsQueue (h);
+                  setValuesOn (h.patch->getRenderer());
+
+                  EXPECT_NO_THROW (EXPECT_TRUE (h.loop->runUntil ([&]
+                  {
+                      return lastValueShown (h.view, "mix") == 0.75f && lastValueShown (h.view, "inputLevel") == 0.6f;
+                  }, std::chrono::seconds (60))));
+
+                  h.patch->views.erase (h.patch->views.begin());
+              },
+              nullptr },
+            { "a host's listener, as the values set while the owner rebound are handed over",
+              [&] (PatchHarness& h)
+              {
+                  h.patch->patchChanged = [&h, patchChanged = h.patch->patchChanged, setValuesOn, old = h.patch->getRenderer(), done = false] () mutable
+                  {
+                      if (! std::exchange (done, true))
+                          setValuesOn (old);
+
+                      patchChanged();
+
+                      for (auto& parameter : h.patch->renderer->parameterList)
+                          parameter->valueChanged = [] (float) { throw std::runtime_error ("the listener failed"); };
+                  };
+
+                  loadAsynchronouslyAndWait (h);
+              },
+              "the listener failed" },
+        };
+
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            PatchHarness h;
+            h.load();
+            h.patch->clientEventQueue->dispatchPendingEvents();
+
+            c.act (h);
+            h.patch->patchChanged = [] {};
+
+            auto renderer = h.patch->getRenderer();
+            ASSERT_NE (renderer, nullptr);
+            EXPECT_TRUE (renderer->isPlayable());
+            auto lastStartOrStop = std::find_if (h.events.rbegin(), h.events.rend(), [] (auto& e) { return e == "start" || e == "stop"; });
+            ASSERT_NE (lastStartOrStop, h.events.rend());
+            EXPECT_EQ (*lastStartOrStop, "start") << "processing was left stopped";
+
+            for (auto& parameter : renderer->parameterList)
+                parameter->valueChanged = {};
+
+            EXPECT_EQ (renderer->parameterMap.at ("mix")->getCurrentValue(), 0.75f);
+            EXPECT_EQ (renderer->parameterMap.at ("inputLevel")->getCurrentValue(), 0.6f);
+
+            h.patch->clientEventQueue->dispatchPendingEvents();
+            EXPECT_EQ (lastValueShown (h.view, "mix"), 0.75f);
+            EXPECT_EQ (lastValueShown (h.view, "inputLevel"), 0.6f);
+
+            const bool isError = h.lastStatus.messages.hasErrors();
+            EXPECT_EQ (isError, c.errorStatus != nullptr) << h.lastStatus.statusMessage;
+
+            if (c.errorStatus != nullptr)
+            {
+                EXPECT_NE (h.lastStatus.statusMessage.find (c.errorStatus), std::string::npos) << h.lastStatus.statusMessage;
+            }
         }
     }
 

@@ -131,8 +131,9 @@ TEST (ValuePath, RestoresWhileProcessingIsOffNeverWaitAndTheLastIsHeardSavedAndS
 // A new rate builds a new renderer while the old one goes on taking values: from a host's
 // UI thread during the build, or set on the old renderer's own parameter once the new one is
 // installed but before the host parameters are bound to it. The value must not stay behind
-// on the renderer that goes: the host reads it and saves it, the new renderer plays it from
-// its first block (as a fresh instance automated to it does) and the page shows it.
+// on the renderer that goes, nor win over a newer one that the host set on the new renderer:
+// the host reads it and saves it, the new renderer plays it from its first block (as a fresh
+// instance automated to it does) and the page shows it.
 TEST (ValuePath, AValueSetWhileTheRendererIsReplacedReachesTheNewOneTheHostAndThePage)
 {
     juce::ScopedJuceInitialiser_GUI juceSystem;
@@ -168,6 +169,25 @@ TEST (ValuePath, AValueSetWhileTheRendererIsReplacedReachesTheNewOneTheHostAndTh
                       oldMix->setValue (static_cast<float> (newMix), false, -1);
 
                   original();
+              };
+          } },
+        { "an older value set on the old renderer's parameter before the host parameters are bound, "
+          "then the host's own on the new renderer's once they are",
+          [] (Instance& i, std::shared_ptr<PatchParameter> oldMix, std::shared_ptr<std::atomic<bool>> set)
+          {
+              auto& patch = *i.core->patch;
+              patch.patchChanged = [original = patch.patchChanged, oldMix, &mix = i.parameter ("mix"),
+                                    value = i.normalised (i.parameter ("mix"), newMix), set]
+              {
+                  const bool first = ! set->exchange (true);
+
+                  if (first)
+                      oldMix->setValue (0.3f, false, -1);
+
+                  original();
+
+                  if (first)
+                      mix.setValueNotifyingHost (value);
               };
           } },
     };
