@@ -338,24 +338,12 @@ namespace
         return {};
     }
 
-    // The last "param_value" of one endpoint that a view received.
-    std::optional<float> lastValueShown (const vesper::test::RecordingView& view, std::string_view endpointID)
-    {
-        std::optional<float> last;
-
-        for (auto& m : view.ofType ("param_value"))
-            if (m["endpointID"].getString() == endpointID)
-                last = m["value"].get<float>();
-
-        return last;
-    }
-
     // What the views show once the queue's dispatcher has run for everything written so far
     // (this thread is the message thread; every writer has finished).
     std::optional<float> valueShownOnceDelivered (FakeProgramHarness& h, std::string_view endpointID)
     {
         h.patch->clientEventQueue->dispatchPendingEvents();
-        return lastValueShown (h.view, endpointID);
+        return h.view.lastValueShown (endpointID);
     }
 
     // A value that cannot be written at once is neither waited for nor lost: the setter returns

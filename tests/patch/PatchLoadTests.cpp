@@ -196,18 +196,6 @@ namespace
         }
     }
 
-    // The last "param_value" of one endpoint that a view received.
-    std::optional<float> lastValueShown (const vesper::test::RecordingView& view, std::string_view endpointID)
-    {
-        std::optional<float> last;
-
-        for (auto& m : view.ofType ("param_value"))
-            if (m["endpointID"].getString() == endpointID)
-                last = m["value"].get<float>();
-
-        return last;
-    }
-
     // Fills the views' queue, so that the next values set are left for a later dispatch.
     void fillTheViewsQueue (PatchHarness& h)
     {
@@ -296,7 +284,7 @@ namespace
             ASSERT_NE (installed, 0.9f);
 
             h.patch->clientEventQueue->dispatchPendingEvents();
-            EXPECT_EQ (lastValueShown (h.view, "mix"), installed);
+            EXPECT_EQ (h.view.lastValueShown ("mix"), installed);
 
             if (c.heardOnlyTheInstalledValueSinceTheSwap)
             {
@@ -378,7 +366,7 @@ namespace
 
                   EXPECT_NO_THROW (EXPECT_TRUE (h.loop->runUntil ([&]
                   {
-                      return lastValueShown (h.view, "mix") == 0.75f && lastValueShown (h.view, "inputLevel") == 0.6f;
+                      return h.view.lastValueShown ("mix") == 0.75f && h.view.lastValueShown ("inputLevel") == 0.6f;
                   }, std::chrono::seconds (60))));
 
                   h.patch->views.erase (h.patch->views.begin());
@@ -427,8 +415,8 @@ namespace
             EXPECT_EQ (renderer->parameterMap.at ("inputLevel")->getCurrentValue(), 0.6f);
 
             h.patch->clientEventQueue->dispatchPendingEvents();
-            EXPECT_EQ (lastValueShown (h.view, "mix"), 0.75f);
-            EXPECT_EQ (lastValueShown (h.view, "inputLevel"), 0.6f);
+            EXPECT_EQ (h.view.lastValueShown ("mix"), 0.75f);
+            EXPECT_EQ (h.view.lastValueShown ("inputLevel"), 0.6f);
 
             const bool isError = h.lastStatus.messages.hasErrors();
             EXPECT_EQ (isError, c.errorStatus != nullptr) << h.lastStatus.statusMessage;

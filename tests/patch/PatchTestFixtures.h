@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ struct RecordingView  : public PatchView
                 result.emplace_back (m["message"]);
 
         return result;
+    }
+
+    /// Returns the value of the last "param_value" for one endpoint, if any came.
+    std::optional<float> lastValueShown (std::string_view endpointID) const
+    {
+        std::optional<float> last;
+
+        for (auto& m : ofType ("param_value"))
+            if (m["endpointID"].getString() == endpointID)
+                last = m["value"].get<float>();
+
+        return last;
     }
 };
 
