@@ -44,9 +44,12 @@ namespace
                 onMessage (message);
         }
 
+        void dispatchFinished() override    { ++dispatches; }
+
         std::set<uint16_t> registered { 1, 3 };
         std::vector<std::string> sent, classNames;
         std::function<void (const vesper::value::ValueView&)> onMessage;
+        int dispatches = 0;
     };
 
     std::string join (const std::vector<std::string>& lines)
@@ -247,18 +250,24 @@ namespace
         ClientEventQueue queue (views);
         queue.prepare (44100);
 
+        // The prepare wakes the worker once. Its dispatch goes first: by the time it runs, the
+        // worker has taken that wake-up, and nothing wakes it again but what the test does.
+        ASSERT_TRUE (loop->runUntil ([&] { return views.dispatches == 1; }, 5000ms));
+
         // A parameter change wakes the worker at once.
         std::thread ([&] { queue.postParameterValue ("mix", 0.25f); }).join();
         ASSERT_TRUE (loop->runUntil ([&] { return views.sent.size() == 1; }, 5000ms));
 
-        // Other records wait for the end of a block.
+        // Other records wait for the end of a block. The parameter's wake-up has been used by
+        // the dispatch that delivered it, so only the record could bring one in this wait.
         queue.postCPULevel (0.5f);
         loop->runFor (50ms);
         EXPECT_EQ (views.sent.size(), 1u);
         queue.triggerWorkerIfPending();
         ASSERT_TRUE (loop->runUntil ([&] { return views.sent.size() == 2; }, 5000ms));
 
-        // A block without new records does not wake it.
+        // A block without new records does not wake it; the block's wake-up was used by the
+        // dispatch just run, so none is owed.
         queue.triggerWorkerIfPending();
         std::this_thread::sleep_for (50ms);
         EXPECT_EQ (loop->getNumPending(), 0u);

@@ -146,11 +146,16 @@ namespace
     {
         TemporaryFolder folder;
         auto record = folder.path / "arguments.txt";
+        auto release = folder.path / "release";
+        auto finished = folder.path / "finished";
         auto opener = folder.path / "xdg-open";
 
-        // A stand-in for the desktop's opener: it writes down its arguments and takes its time.
-        std::ofstream (opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << record.string() << ".tmp'\n"
-                               << "mv '" << record.string() << ".tmp' '" << record.string() << "'\nsleep 1\n";
+        // A stand-in for the desktop's opener: it writes down its arguments and its process ID,
+        // then stays until the test lets it go (or half a minute has passed) and notes its end.
+        std::ofstream (opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" \"$$\" > '" << record.string() << ".tmp'\n"
+                               << "mv '" << record.string() << ".tmp' '" << record.string() << "'\n"
+                               << "i=0\nwhile [ ! -e '" << release.string() << "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                               << ": > '" << finished.string() << "'\n";
         std::filesystem::permissions (opener, std::filesystem::perms::owner_all);
 
         const std::string oldPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
@@ -158,13 +163,15 @@ namespace
 
         const std::string url = "https://example.com/a b;$(touch pwned)";
         auto platform = createSystemDesktopPlatform();
-        auto start = std::chrono::steady_clock::now();
         auto launched = platform->launchDefaultApplication (url);
-        auto elapsed = std::chrono::steady_clock::now() - start;
+        const auto openerHadFinished = std::filesystem::exists (finished);
         ::setenv ("PATH", oldPath.c_str(), 1);
 
+        // The opener is let go only now: a caller that waited for it returned after its half
+        // minute, and found it finished.
         ASSERT_TRUE (launched);
-        EXPECT_LT (elapsed, 500ms) << "the caller does not wait for the opener";
+        EXPECT_FALSE (openerHadFinished) << "the caller waited for the opener";
+        std::ofstream (release) << "go";
 
         auto deadline = std::chrono::steady_clock::now() + 10s;
 
@@ -172,18 +179,24 @@ namespace
             std::this_thread::sleep_for (10ms);
 
         std::ifstream in (record);
-        std::string count, argument;
+        std::string count, argument, openerID;
         std::getline (in, count);
         std::getline (in, argument);
+        std::getline (in, openerID);
         EXPECT_EQ (count, "1");
         EXPECT_EQ (argument, url);
         EXPECT_FALSE (std::filesystem::exists ("pwned"));
+        ASSERT_FALSE (openerID.empty());
 
-        // Once the opener has finished, nothing is left of it.
-        while (countZombieChildren() > 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (50ms);
+        // Once the opener has finished, nothing is left of it: a zombie keeps its entry in /proc
+        // until it is reaped.
+        const auto openerEntry = std::filesystem::path ("/proc") / openerID;
+        deadline = std::chrono::steady_clock::now() + 10s;
 
-        std::this_thread::sleep_for (1500ms);
+        while (std::filesystem::exists (openerEntry) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (10ms);
+
+        EXPECT_FALSE (std::filesystem::exists (openerEntry)) << "the opener is still running or was never reaped";
         EXPECT_EQ (countZombieChildren(), 0);
     }
 }

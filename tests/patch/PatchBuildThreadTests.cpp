@@ -123,8 +123,10 @@ namespace
     TEST (PatchBuildThread, OnlyTheNewestOfThreeQuickRequestsIsInstalled)
     {
         bool installedOnMessageThread = false;
+        int dispatches = 0;
         GatedPatch h;
         h.patch->patchChanged = [&] { installedOnMessageThread = messageloop::callerIsOnMessageThread(); };
+        h.patch->clientEventsDispatched = [&] { ++dispatches; };
 
         // The first build finishes before the others are asked for, but its hand-over has
         // not run yet.
@@ -145,8 +147,11 @@ namespace
 
         h.gate.release (1);
         h.gate.release (2);
-        ASSERT_TRUE (h.loop->runUntil ([&] { return h.patch->renderer != nullptr; }, 10s));
-        h.loop->runFor (20ms);
+
+        // The new renderer's views' queue posts one dispatch from a thread of its own, whenever
+        // that thread runs. Once it has been delivered nothing else is owed: a hand-over that
+        // went on polling would still be waiting.
+        ASSERT_TRUE (h.loop->runUntil ([&] { return h.patch->renderer != nullptr && dispatches > 0; }, 10s));
 
         EXPECT_EQ (h.patch->renderer->manifest.name, "third");
         EXPECT_TRUE (installedOnMessageThread);
@@ -245,8 +250,27 @@ namespace
         h.patch->loadPatch (h.paramsNamed ("second"), false);
         h.gate.waitForArrivals (2);
 
-        // Let both go on while the patch is being destroyed: each stops at its next check.
-        std::thread releaser ([&] { std::this_thread::sleep_for (20ms); h.gate.release (0); h.gate.release (1); });
+        // Let both go on while the patch is being destroyed: each stops at its next check. The
+        // destruction cancels the newest before it joins any of them, and its task lives until
+        // it is joined, which cannot happen before it is let go.
+        Patch::BuildThread::BuildTask* newest = nullptr;
+
+        {
+            std::scoped_lock l (h.patch->buildThread->lock);
+            newest = h.patch->buildThread->tasks.back().get();
+        }
+
+        std::thread releaser ([&]
+        {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+
+            while (! newest->cancelled && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (1ms);
+
+            h.gate.release (0);
+            h.gate.release (1);
+        });
+
         h.patch->views.clear();
         h.patch.reset();
         releaser.join();

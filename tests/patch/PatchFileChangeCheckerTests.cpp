@@ -134,7 +134,11 @@ namespace
 
         // A report posted just before the checker goes is dropped.
         folder.touch ("a.src");
-        std::this_thread::sleep_for (100ms);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+
+        while (loop->getNumPending() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (1ms);
+
         ASSERT_GT (loop->getNumPending(), 0u);
         checker.reset();
         loop->runFor (30ms);
