@@ -441,7 +441,10 @@ namespace
                     while (! queue.postParameterValue (id, float (v)))
                         std::this_thread::yield();
 
+                // The empty call wakes the loop, which may have delivered the last records
+                // before this count went up, and otherwise sleeps until the next post.
                 ++writersFinished;
+                vesper::messageloop::postMessage ([] {});
             });
 
         threads.emplace_back ([&]
@@ -474,6 +477,7 @@ namespace
             audioAllocations = vesper::test::getAllocationCountOfThisThread() - before;
             audioAccepted = level;
             ++writersFinished;
+            vesper::messageloop::postMessage ([] {});
         });
 
         go = true;
