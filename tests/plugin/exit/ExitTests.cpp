@@ -12,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
@@ -36,7 +35,7 @@ namespace
     constexpr int runsPerCase = 50;
 
     // A run with the editor spends most of its time until the page is ready, waiting on the
-    // helper's processes as much as computing: four at once take a third less time than two,
+    // helper's processes as much as computing: four at once take a quarter less time than two,
     // even on two cores.
     constexpr int concurrentRuns = 4;
 
