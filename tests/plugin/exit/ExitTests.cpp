@@ -78,8 +78,7 @@ namespace
     };
 
     /// Runs the test host with these arguments and its output in a pipe, until the process
-    /// itself has ended. The pipe is not read to its end: the web-view helpers that the
-    /// process started hold it open for a moment longer.
+    /// itself has ended, then ends whatever it left behind.
     ChildRun runTestHostUntilItEnds (const std::vector<std::string>& args)
     {
         ChildRun run;
@@ -97,6 +96,12 @@ namespace
         posix_spawn_file_actions_adddup2 (&files, pipeEnds[1], 1);
         posix_spawn_file_actions_adddup2 (&files, pipeEnds[1], 2);
 
+        // In a process group of its own, with everything it starts.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        posix_spawnattr_setpgroup (&attributes, 0);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+
         std::vector<char*> argv { const_cast<char*> (vesper::test::testHost) };
 
         for (auto& a : args)
@@ -105,8 +110,9 @@ namespace
         argv.push_back (nullptr);
 
         pid_t pid = 0;
-        auto spawned = ::posix_spawn (&pid, vesper::test::testHost, &files, nullptr, argv.data(), environ);
+        auto spawned = ::posix_spawn (&pid, vesper::test::testHost, &files, &attributes, argv.data(), environ);
         posix_spawn_file_actions_destroy (&files);
+        posix_spawnattr_destroy (&attributes);
         ::close (pipeEnds[1]);
 
         if (spawned != 0)
@@ -161,6 +167,12 @@ namespace
 
         if (exitStarted)
             run.secondsToEnd = std::chrono::duration<double> (Clock::now() - *exitStarted).count();
+
+        // The web-view helpers would end on their own a moment later. The framework inside the
+        // plug-in also forks a probe of the desktop's theme, which under AddressSanitizer can
+        // hang for good before it runs the probe, in an allocator that another thread held at
+        // the fork; left alone, it would spin on after the test.
+        ::kill (-pid, SIGKILL);
 
         // What it wrote last (a sanitizer's report, say) is in the pipe already.
         readAvailable();
