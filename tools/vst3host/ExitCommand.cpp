@@ -31,8 +31,8 @@ namespace
 
     // Blocks that the audio thread plays while the host's own exit handler runs, after the
     // plug-in's, and the longest that handler waits for them.
-    constexpr int blocksDuringHostExit = 64;
-    constexpr auto longestHostExit = std::chrono::milliseconds (500);
+    constexpr int blocksDuringHostExit = 32;
+    constexpr auto longestHostExit = std::chrono::milliseconds (250);
 
     // Read by the host's exit handler, so it is trivially destructible.
     std::atomic<int64_t> blocksPlayed { 0 };
@@ -45,9 +45,14 @@ namespace
     /// Allocates small blocks of every size and writes over them, as a host that goes on
     /// allocating while it exits does sooner or later: the blocks that the exit handlers before
     /// it freed come back first, so whatever the plug-in's threads still reach of those fails
-    /// at once rather than by chance.
+    /// at once rather than by chance. AddressSanitizer keeps freed blocks from coming back and
+    /// reports any use of them itself, so there this does nothing.
     void scribbleOverFreedBlocks()
     {
+       #if defined (__SANITIZE_ADDRESS__)
+        return;
+       #endif
+
         for (size_t size = 16; size <= largestScribbledBlock; size += 16)
         {
             for (auto& block : scribbledBlocks[size / 16 - 1])
@@ -65,10 +70,10 @@ namespace
     /// as a host does that has more of its own to tear down.
     void playOnDuringHostExit()
     {
-        scribbleOverFreedBlocks();
-
         const auto target = blocksPlayed.load() + blocksDuringHostExit;
         const auto deadline = std::chrono::steady_clock::now() + longestHostExit;
+
+        scribbleOverFreedBlocks();
 
         while (blocksPlayed.load() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();

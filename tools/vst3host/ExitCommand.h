@@ -24,9 +24,10 @@ namespace vesper::host
 
     Before the module is loaded, the command registers an exit handler of its own, which
     therefore runs after the plug-in's: it takes back the small blocks that the handlers before
-    it freed and writes over them, then lets the audio thread play a few dozen blocks more (half
-    a second at most). Whatever of the plug-in its threads still use after an exit handler
-    destroyed it then fails at once rather than by chance.
+    it freed and writes over them (AddressSanitizer, where built in, reports any use of those
+    itself), then lets the audio thread play 32 blocks more (a quarter of a second at most).
+    Whatever of the plug-in its threads still use after an exit handler destroyed it then fails
+    at once rather than by chance.
 
     The process must end at once, with exit code 0 and nothing from a sanitizer. When the page
     never becomes ready, it prints why and returns 1 instead.

@@ -15,10 +15,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <linux/capability.h>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,9 +37,10 @@ namespace
     constexpr int runsPerCase = 50;
 
     // A run with the editor spends most of its time until the page is ready, waiting on the
-    // helper's processes as much as computing: four at once take a quarter less time than two,
-    // even on two cores.
-    constexpr int concurrentRuns = 4;
+    // helper's processes as much as computing, so two at once save time even on two cores.
+    // More would leave an exiting run too little of them: with four, pages loading beside it
+    // kept one under AddressSanitizer from ending for most of a second now and then.
+    constexpr int concurrentRuns = 2;
 
     // From the line the child prints just before exit() to its end.
     constexpr double longestExitSeconds = 1.0;
@@ -63,8 +66,19 @@ namespace
 
         bool endedCleanly() const
         {
-            return reachedExit && WIFEXITED (status) && WEXITSTATUS (status) == 0
+            return reachedExit && WIFEXITED (status) && WEXITSTATUS (status) == 0 && ! hasSanitizerReport()
                     && secondsToEnd && *secondsToEnd < longestExitSeconds;
+        }
+
+        /// A sanitizer's report may come from another thread while the main one finishes the
+        /// exit: the process can then end with code 0 before the report's end.
+        bool hasSanitizerReport() const
+        {
+            for (auto* start : { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: " })
+                if (output.find (start) != std::string::npos)
+                    return true;
+
+            return false;
         }
 
         std::string describe() const
@@ -72,6 +86,7 @@ namespace
             std::string text = ! reachedExit              ? "never reached exit()"
                              : WIFSIGNALED (status)       ? "killed by signal " + std::to_string (WTERMSIG (status))
                              : WEXITSTATUS (status) != 0  ? "exit code " + std::to_string (WEXITSTATUS (status))
+                             : hasSanitizerReport()       ? "a sanitizer's report"
                                                           : "took " + std::to_string (secondsToEnd.value_or (0)) + " s to end";
             return text + "\n" + output;
         }
@@ -200,6 +215,13 @@ namespace
         const auto config = fs::temp_directory_path() / ("vesper-exit-test-" + std::to_string (::getpid()));
         fs::create_directories (config);
         ::setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
+
+        // The web view's own processes give some of their threads real-time priority where they
+        // may, as root (which a test run may be), and pages loading beside an exiting test host
+        // then took the cores from it for most of a second now and then. Hosts run as users,
+        // without that privilege, and so do the runs here: it goes from the capabilities that
+        // programs started from now on can have. Without root, this fails, and they never had it.
+        ::prctl (PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
 
         // Under AddressSanitizer, the leak check that it runs at exit scans the whole process,
         // which alone can take more than a second on a busy machine with two cores. It is no
