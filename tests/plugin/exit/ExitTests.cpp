@@ -14,13 +14,16 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <linux/capability.h>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -91,6 +94,27 @@ namespace
             return text + "\n" + output;
         }
     };
+
+    /// Removes the System V shared memory segments that a process created. The framework
+    /// paints windows through such segments and removes each one only when it destroys the
+    /// image it belongs to, which a process that ends by exit() with a window open never does:
+    /// they would stay in the system, taking memory and the system's few segment numbers, until
+    /// it restarts.
+    void removeSharedMemoryCreatedBy (pid_t pid)
+    {
+        std::ifstream table ("/proc/sysvipc/shm");
+        std::string line;
+        std::getline (table, line);     // the column names
+
+        while (std::getline (table, line))
+        {
+            std::istringstream fields (line);
+            long long key = 0, id = 0, permissions = 0, size = 0, creator = 0;
+
+            if (fields >> key >> id >> permissions >> size >> creator && creator == pid)
+                ::shmctl (static_cast<int> (id), IPC_RMID, nullptr);
+        }
+    }
 
     /// Runs the test host with these arguments and its output in a pipe, until the process
     /// itself has ended, then ends whatever it left behind.
@@ -188,6 +212,7 @@ namespace
         // hang for good before it runs the probe, in an allocator that another thread held at
         // the fork; left alone, it would spin on after the test.
         ::kill (-pid, SIGKILL);
+        removeSharedMemoryCreatedBy (pid);
 
         // What it wrote last (a sanitizer's report, say) is in the pipe already.
         readAvailable();
