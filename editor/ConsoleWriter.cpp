@@ -35,16 +35,23 @@ ConsoleWriter::~ConsoleWriter()
 
 std::shared_ptr<ConsoleWriter> ConsoleWriter::getShared()
 {
-    static std::mutex sharedLock;
-    static std::weak_ptr<ConsoleWriter> shared;
+    struct Shared
+    {
+        std::mutex lock;
+        std::weak_ptr<ConsoleWriter> writer;
+    };
 
-    std::scoped_lock l (sharedLock);
+    // Built on first use and never destroyed: a host may end its process with instances alive,
+    // whose threads still write while the exit handlers run.
+    static auto& shared = *new Shared();
 
-    if (auto existing = shared.lock())
+    std::scoped_lock l (shared.lock);
+
+    if (auto existing = shared.writer.lock())
         return existing;
 
     auto writer = std::make_shared<ConsoleWriter> (STDOUT_FILENO, STDERR_FILENO);
-    shared = writer;
+    shared.writer = writer;
     return writer;
 }
 

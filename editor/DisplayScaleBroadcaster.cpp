@@ -18,7 +18,9 @@ namespace
 
 DisplayScaleBroadcaster& DisplayScaleBroadcaster::getInstance()
 {
-    static DisplayScaleBroadcaster broadcaster (Preferences::getUserConfigFolder);
+    // Never destroyed: an editor left open when the host exits goes on checking from the
+    // plug-in's own message thread while the exit handlers run.
+    static auto& broadcaster = *new DisplayScaleBroadcaster (Preferences::getUserConfigFolder);
     return broadcaster;
 }
 

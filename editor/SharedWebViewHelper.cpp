@@ -15,11 +15,13 @@ namespace
         std::shared_ptr<WebViewHelper> helper;
     };
 
-    // Made on first use, so that it goes (closing the socket and reaping the helper) before
-    // the message loop's own state when the process ends or the plug-in is unloaded.
+    // Built on first use and never destroyed: the plug-in lets go of the helper when its last
+    // instance goes, and a process that ends with instances alive ends the helper by closing
+    // its socket as it goes. Destroying the holder in an exit handler could instead wait there
+    // for the reader thread to reap the helper, while that reader may still be posting.
     Shared& getShared()
     {
-        static Shared shared;
+        static auto& shared = *new Shared();
         return shared;
     }
 }

@@ -461,7 +461,9 @@ namespace
 
         static const InterpolationTable& get()
         {
-            static const InterpolationTable table;
+            // Never destroyed: a build thread may still be resampling when the exit handlers
+            // of a process that ends with instances alive run.
+            static const auto& table = *new InterpolationTable();
             return table;
         }
     };

@@ -10,8 +10,19 @@ namespace vesper
 
 namespace
 {
-    std::mutex platformLock;
-    std::shared_ptr<DesktopPlatform> installedPlatform;
+    struct Installed
+    {
+        std::mutex lock;
+        std::shared_ptr<DesktopPlatform> platform;
+    };
+
+    // Built on first use and never destroyed: a page's request may still arrive on the
+    // message thread while the exit handlers of a process that ends with instances alive run.
+    Installed& getInstalled()
+    {
+        static auto& installed = *new Installed();
+        return installed;
+    }
 
     bool startsWithIgnoringCase (std::string_view text, std::string_view prefix)
     {
@@ -23,19 +34,21 @@ namespace
 
 std::shared_ptr<DesktopPlatform> setDesktopPlatform (std::shared_ptr<DesktopPlatform> newPlatform)
 {
-    std::scoped_lock lock (platformLock);
-    std::swap (installedPlatform, newPlatform);
+    auto& installed = getInstalled();
+    std::scoped_lock lock (installed.lock);
+    std::swap (installed.platform, newPlatform);
     return newPlatform;
 }
 
 std::shared_ptr<DesktopPlatform> getDesktopPlatform()
 {
-    std::scoped_lock lock (platformLock);
+    auto& installed = getInstalled();
+    std::scoped_lock lock (installed.lock);
 
-    if (installedPlatform == nullptr)
-        installedPlatform = createSystemDesktopPlatform();
+    if (installed.platform == nullptr)
+        installed.platform = createSystemDesktopPlatform();
 
-    return installedPlatform;
+    return installed.platform;
 }
 
 bool isOpenableURL (std::string_view url)

@@ -7,11 +7,13 @@
 #include <editor/WebViewPatchWorker.h>
 #include <vesper/json.h>
 #include <vesper/messageloop.h>
+#include <vesper/threading.h>
 
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -56,11 +58,19 @@ namespace
 
         void postMessage (std::function<void()>&& call) override
         {
-            juce::MessageManager::callAsync (std::move (call));
+            threading::ReaderGate::ScopedReader reader (frameworkGate);
+
+            if (frameworkInReach.load())
+                juce::MessageManager::callAsync (std::move (call));
         }
 
         bool callerIsOnMessageThread() override
         {
+            threading::ReaderGate::ScopedReader reader (frameworkGate);
+
+            if (! frameworkInReach.load())
+                return false;
+
             // A host thread that holds the message-manager lock (the framework's Linux wrapper
             // opens and closes editors so) has the message thread stopped: it may do what the
             // message thread does.
@@ -68,18 +78,43 @@ namespace
             return manager != nullptr && manager->currentThreadHasLockedMessageManager();
         }
 
+        /// Called when the last instance has gone, after which the wrapper may shut the
+        /// framework down: a thread that took this loop just before (a web-view helper's
+        /// reader, say) then posts nothing, and a post already under way finishes first.
+        void letGoOfFramework()
+        {
+            frameworkInReach = false;
+            frameworkGate.waitForReaders();
+        }
+
         std::unique_ptr<messageloop::RunningTimer> startTimer (uint32_t intervalMilliseconds, std::function<bool()>&& callback) override
         {
             return std::make_unique<RunningTimer> (intervalMilliseconds, std::move (callback));
         }
+
+        // The wrapper shuts the framework (its message manager and queue) down only after the
+        // last instance has gone, and no exit handler does: until then any thread may post.
+        threading::ReaderGate frameworkGate;
+        std::atomic<bool> frameworkInReach { true };
     };
 
     // The instance whose changes this thread is making on its own account (see QuietChanges).
     thread_local const PluginCore* quietChangesOf = nullptr;
 
-    std::mutex messageLoopLock;
-    int messageLoopUsers = 0;
-    std::shared_ptr<messageloop::Implementation> installedMessageLoop;
+    struct MessageLoopUsers
+    {
+        std::mutex lock;
+        int count = 0;
+        std::shared_ptr<JUCEMessageLoop> loop;
+    };
+
+    // Built on first use and never destroyed: a host may end its process with instances alive,
+    // which may still be made, deleted or posting while the exit handlers run.
+    MessageLoopUsers& getMessageLoopUsers()
+    {
+        static auto& users = *new MessageLoopUsers();
+        return users;
+    }
 
     PluginCore::BusesProperties busesFromDescription (std::string_view description)
     {
@@ -118,29 +153,32 @@ PluginCore::QuietChanges::~QuietChanges()                                  { qui
 
 ScopedMessageLoop::ScopedMessageLoop()
 {
-    std::lock_guard<std::mutex> l (messageLoopLock);
+    auto& users = getMessageLoopUsers();
+    std::lock_guard<std::mutex> l (users.lock);
 
-    if (messageLoopUsers++ == 0)
+    if (users.count++ == 0)
     {
-        installedMessageLoop = std::make_shared<JUCEMessageLoop>();
-        messageloop::setImplementation (installedMessageLoop);
+        users.loop = std::make_shared<JUCEMessageLoop>();
+        messageloop::setImplementation (users.loop);
     }
 }
 
 ScopedMessageLoop::~ScopedMessageLoop()
 {
-    std::lock_guard<std::mutex> l (messageLoopLock);
+    auto& users = getMessageLoopUsers();
+    std::lock_guard<std::mutex> l (users.lock);
 
-    if (--messageLoopUsers == 0)
+    if (--users.count == 0)
     {
         // Patch workers of the last instance have gone with it: let their helper program end
         // too, while the loop its messages are posted to is still in place.
         ui::releaseSharedWebViewHelper();
 
-        if (messageloop::getImplementation() == installedMessageLoop)
+        if (messageloop::getImplementation() == users.loop)
             messageloop::setImplementation (nullptr);
 
-        installedMessageLoop.reset();
+        users.loop->letGoOfFramework();
+        users.loop.reset();
     }
 }
 

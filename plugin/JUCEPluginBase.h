@@ -35,7 +35,8 @@ class ScopedMessageLoop
 public:
     /// Installs the loop for the first instance; message thread.
     ScopedMessageLoop();
-    /// Removes it when the last instance goes.
+    /// Removes it when the last instance goes; from then on nothing more is posted to the
+    /// framework, which the wrapper may then shut down.
     ~ScopedMessageLoop();
 
     ScopedMessageLoop (const ScopedMessageLoop&) = delete;

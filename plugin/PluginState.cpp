@@ -75,7 +75,9 @@ namespace
 
         static const KnownNames& get()
         {
-            static const KnownNames known;
+            // Never destroyed: a host may restore on a thread of its own while its process's
+            // exit handlers run.
+            static const auto& known = *new KnownNames();
             return known;
         }
     };

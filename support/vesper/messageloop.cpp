@@ -6,21 +6,34 @@ namespace vesper::messageloop
 
 namespace
 {
-    std::mutex implementationLock;
-    std::shared_ptr<Implementation> installedImplementation;
+    struct Installed
+    {
+        std::mutex lock;
+        std::shared_ptr<Implementation> implementation;
+    };
+
+    // Built on first use and never destroyed: a host may end its process with instances of a
+    // plug-in alive, whose threads go on posting while the exit handlers run.
+    Installed& getInstalled()
+    {
+        static auto& installed = *new Installed();
+        return installed;
+    }
 }
 
 std::shared_ptr<Implementation> setImplementation (std::shared_ptr<Implementation> newImplementation)
 {
-    std::scoped_lock lock (implementationLock);
-    std::swap (installedImplementation, newImplementation);
+    auto& installed = getInstalled();
+    std::scoped_lock lock (installed.lock);
+    std::swap (installed.implementation, newImplementation);
     return newImplementation;
 }
 
 std::shared_ptr<Implementation> getImplementation()
 {
-    std::scoped_lock lock (implementationLock);
-    return installedImplementation;
+    auto& installed = getInstalled();
+    std::scoped_lock lock (installed.lock);
+    return installed.implementation;
 }
 
 bool postMessage (std::function<void()>&& call)

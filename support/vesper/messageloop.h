@@ -12,7 +12,9 @@
     (the plug-in does so on its framework's message thread; tests install a QueueMessageLoop,
     see messageloop_queue.h), and the free functions below forward to it. Installation is
     expected once, early, on the main thread; the free functions may then be called from any
-    thread except the audio thread (posting allocates).
+    thread except the audio thread (posting allocates). They keep working while the process's
+    exit handlers run, which never destroy the installed implementation: threads that a host
+    never stopped (it may exit with a plug-in's instances alive) can go on posting to the end.
 
     Without an installed implementation nothing is posted (postMessage returns false), no
     thread counts as the message thread and a Timer never fires.

@@ -15,6 +15,7 @@
 //   vst3host editor <bundle> [--seconds S] [--repeat N] [--editors N] [--do STEP]...
 //   vst3host churn <bundle> [--seed N] [--rounds N] [--no-editor] [--editor-cycles N]
 //   vst3host live-restore <bundle> [--seconds S] [--program P] [--tail-program T] [--no-pace-check]
+//   vst3host exit-while-playing <bundle> [--editor]
 //
 // layouts tries each pairing of a disabled ("off"), mono or stereo input with a disabled,
 // mono or stereo output twice and prints "layout IN-OUT: host A, processor B". "host" is what
@@ -38,6 +39,7 @@
 #include "ChurnCommand.h"
 #include "DirectProcessing.h"
 #include "EditorCommand.h"
+#include "ExitCommand.h"
 #include "LiveRestoreCommand.h"
 #include "X11Setup.h"
 
@@ -75,7 +77,8 @@ namespace
         "                 shot:FILE audio:tone|silence|off restore[:FILE] reload[:FILE] damaged[:FILE]\n"
         "                 size resize:W,H page:SECONDS ready:SECONDS editor:K cpu:SECONDS)\n"
         "  vst3host churn <bundle> [--seed N] [--rounds N] [--no-editor] [--editor-cycles N]\n"
-        "  vst3host live-restore <bundle> [--seconds S] [--program P] [--tail-program T] [--no-pace-check]\n";
+        "  vst3host live-restore <bundle> [--seconds S] [--program P] [--tail-program T] [--no-pace-check]\n"
+        "  vst3host exit-while-playing <bundle> [--editor]\n";
 
     struct UsageError : std::runtime_error
     {
@@ -119,6 +122,7 @@ namespace
         EditorOptions editor;
         ChurnOptions churn;
         LiveRestoreOptions liveRestore;
+        ExitOptions exitWhilePlaying;
     };
 
     /// Reads a normalised parameter value, or nothing when the text is not a number in 0..1.
@@ -314,6 +318,10 @@ namespace
                     throw UsageError ("The program of " + arg + " must be a whole number from 0 to 99");
 
                 (arg == "--program" ? options.liveRestore.program : options.liveRestore.tailProgram) = static_cast<int> (*number);
+            }
+            else if (arg == "--editor" && options.command == "exit-while-playing")
+            {
+                options.exitWhilePlaying.withEditor = true;
             }
             else if (arg == "--no-pace-check")
             {
@@ -1273,6 +1281,22 @@ namespace
         return result;
     }
 
+    int runExitWhilePlayingCommand (const Options& options)
+    {
+        if (options.positional.size() != 1)
+            throw UsageError ("exit-while-playing needs a bundle");
+
+        if (options.exitWhilePlaying.withEditor)
+            check (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(), "The editor needs an X display, and DISPLAY is not set");
+
+        return runExitWhilePlaying ([&options]
+        {
+            auto plugin = loadPlugin (options.positional[0], 44100.0, 512);
+            preparePlayback (*plugin.instance, 44100.0, 512);
+            return std::move (plugin.instance);
+        }, options.exitWhilePlaying);
+    }
+
     int run (int argc, char** argv)
     {
         try
@@ -1298,6 +1322,7 @@ namespace
             if (options.command == "editor")         return openEditor (options);
             if (options.command == "churn")          return runChurnCommand (options);
             if (options.command == "live-restore")   return runLiveRestoreCommand (options);
+            if (options.command == "exit-while-playing") return runExitWhilePlayingCommand (options);
 
             throw UsageError ("Unknown command " + options.command);
         }
