@@ -25,6 +25,36 @@ namespace vesper::plugin
 //==============================================================================
 namespace
 {
+    void reportOnErrorStream (const std::string& what) noexcept
+    {
+        try
+        {
+            ConsoleWriter::getShared()->writeLine (std::string (JucePlugin_Name) + ": an error on the message thread: " + what, true);
+        }
+        catch (...)
+        {
+        }
+    }
+
+    // Every call that the plug-in has the framework's message thread make, posted or a timer's,
+    // runs inside the host's event loop: an exception stops here, said where a host logs it.
+    template <typename Call>
+    void runInsideHostsLoop (Call&& call) noexcept
+    {
+        try
+        {
+            call();
+        }
+        catch (const std::exception& e)
+        {
+            reportOnErrorStream (e.what());
+        }
+        catch (...)
+        {
+            reportOnErrorStream ("an unknown exception");
+        }
+    }
+
     // The runtime's main-thread services, on the framework's message thread.
     struct JUCEMessageLoop final  : public messageloop::Implementation
     {
@@ -44,9 +74,10 @@ namespace
 
             void timerCallback() override
             {
-                // The callback may destroy this timer.
+                // The callback may destroy this timer. One that throws goes on ticking.
                 auto stillAlive = alive;
-                auto keepGoing = callback();
+                bool keepGoing = true;
+                runInsideHostsLoop ([&] { keepGoing = callback(); });
 
                 if (*stillAlive && ! keepGoing)
                     stopTimer();
@@ -61,7 +92,7 @@ namespace
             threading::ReaderGate::ScopedReader reader (frameworkGate);
 
             if (frameworkInReach.load())
-                juce::MessageManager::callAsync (std::move (call));
+                callOnMessageThread (std::move (call));
         }
 
         bool callerIsOnMessageThread() override
@@ -146,6 +177,11 @@ namespace
     {
         return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
     }
+}
+
+void callOnMessageThread (std::function<void()> call)
+{
+    juce::MessageManager::callAsync ([call = std::move (call)] { runInsideHostsLoop (call); });
 }
 
 PluginCore::QuietChanges::QuietChanges (const PluginCore& core) noexcept  : previous (std::exchange (quietChangesOf, &core)) {}
@@ -342,10 +378,7 @@ void PluginCore::tellEditor (EditorNotice notice, std::string status)
     // call, so that the framework's editor lock (which it holds while it makes an editor, whose
     // constructor reads the patch) is never taken under the life-cycle lock. The calls keep
     // their order: a page hears of the status texts and loads as they came.
-    juce::MessageManager::callAsync ([notifier = editorNotifier, notice, status = std::move (status)]
-                                     {
-                                         notifier (notice, status);
-                                     });
+    callOnMessageThread ([notifier = editorNotifier, notice, status = std::move (status)] { notifier (notice, status); });
 }
 
 void PluginCore::tellEditorOnMessageThread (EditorNotice notice, const std::string& status)
@@ -442,7 +475,7 @@ bool PluginCore::storeTail (double seconds) noexcept
 
 void PluginCore::postTailReport()
 {
-    juce::MessageManager::callAsync ([report = tailReport] { report(); });
+    callOnMessageThread ([report = tailReport] { report(); });
 }
 
 void PluginCore::tellHostOfTail()

@@ -28,6 +28,10 @@ namespace vesper::plugin
 
 class SampleAccurateProcessor;
 
+/// Posts a call to the framework's message thread; any thread. The message loop is the host's:
+/// what the call throws is written to the standard error stream and goes no further.
+void callOnMessageThread (std::function<void()> call);
+
 /// Installs the runtime's main-thread message loop on the framework's message thread while
 /// at least one plug-in instance exists in the process.
 class ScopedMessageLoop

@@ -52,7 +52,7 @@ namespace
         try
         {
             helper = ui::WebViewHelper::start (ui::WebViewHelper::getProgramPathBesideThisBinary(),
-                                               [] (std::function<void()> call) { juce::MessageManager::callAsync (std::move (call)); });
+                                               [] (std::function<void()> call) { callOnMessageThread (std::move (call)); });
             return helper->createBackend();
         }
         catch (const std::exception& e)

@@ -4,6 +4,7 @@
 // patch is reloaded, and the silent blocks.
 
 #include "CapturedStream.h"
+#include "ChunksAndPages.h"
 #include "TestPlugin.h"
 #include "common/AllocationCounter.h"
 
@@ -226,6 +227,51 @@ TEST (ProcessorContract, ConsoleEventsAreWrittenAsTheirTextWithNothingAdded)
         test::CapturedStream output (STDOUT_FILENO);
         instance.core->patch->handleOutputEvent (0, c.endpointID, c.value.getView());
         EXPECT_EQ (output.read(), c.printed) << c.endpointID << " " << c.printed;
+    }
+}
+
+// The calls that the plug-in has the message thread make run inside the host's own event
+// loop: one that throws must leave it running, with the error in the host's log, and a timer
+// that throws goes on ticking.
+TEST (ProcessorContract, AnExceptionInACallOnTheMessageThreadStaysOutOfTheHostsLoop)
+{
+    juce::ScopedJuceInitialiser_GUI juceSystem;
+    Instance instance;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (std::function<void()> throwing)> post;
+    };
+
+    messageloop::Timer timer;
+
+    const Case cases[] =
+    {
+        { "posted by the runtime", [] (std::function<void()> throwing) { messageloop::postMessage (std::move (throwing)); } },
+        { "posted by the shell", [] (std::function<void()> throwing) { plugin::callOnMessageThread (std::move (throwing)); } },
+        { "a timer's tick", [&] (std::function<void()> throwing)
+          {
+              timer = messageloop::Timer (1, [throwing] { throwing(); return true; });
+          } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        test::CapturedStream errors (STDERR_FILENO);
+        auto calls = std::make_shared<std::atomic<int>> (0);
+
+        c.post ([calls, name = std::string (c.name)]
+        {
+            ++*calls;
+            throw std::runtime_error (name + " failed");
+        });
+
+        EXPECT_NO_THROW (EXPECT_TRUE (test::deliverUntil ([&] { return calls->load() >= (timer ? 2 : 1); })));
+        timer.clear();
+        EXPECT_NE (errors.read().find ("Ostravel DSP TWL-II: an error on the message thread: " + std::string (c.name) + " failed"),
+                   std::string::npos);
     }
 }
 
