@@ -657,13 +657,28 @@ namespace
                 }
             });
 
+            // However slowly a busy machine plays them: a change that a restore overtook would
+            // reach the plug-in after it, and the restore would seem not to hold.
             auto waitForBlocks = [&] (int64_t n)
             {
                 const auto target = played.load() + n;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
 
-                for (int i = 0; i < 5000 && played.load() < target; ++i)
+                while (played.load() < target)
+                {
+                    if (std::chrono::steady_clock::now() > deadline)
+                    {
+                        fail ("the audio thread played no block for a minute");
+                        return;
+                    }
+
                     runMessageLoop (1);
+                }
             };
+
+            // A change made in the last rounds, with no block after it, is still on its way: the
+            // host hands it to the plug-in with the audio thread's first block.
+            waitForBlocks (2);
 
             for (int i = 0; i < count && failures < maxFailures; ++i, ++round)
             {
