@@ -1,5 +1,6 @@
 #include "ChurnCommand.h"
 #include "DirectProcessing.h"
+#include "EditorWindows.h"
 #include "ScreenAccess.h"
 
 #include "dsp/GeneratedCppEngine.h"
@@ -223,11 +224,7 @@ namespace
             if (editor == nullptr)
                 throw std::runtime_error ("The plug-in did not create its editor");
 
-            window = std::make_unique<juce::DocumentWindow> ("vst3host churn", juce::Colours::black, 0);
-            window->setUsingNativeTitleBar (true);
-            window->setContentNonOwned (editor.get(), true);
-            window->setTopLeftPosition (40, 480);
-            window->setVisible (true);
+            window = showEditorInWindow (*editor, "vst3host churn");
         }
 
         void close()

@@ -1,4 +1,5 @@
 #include "EditorCommand.h"
+#include "EditorWindows.h"
 #include "ScreenAccess.h"
 
 #include <algorithm>
@@ -507,8 +508,7 @@ namespace
         /// True while the page's window, inside the editor's, is titled "ready".
         bool isPageReady() const
         {
-            auto* peer = editor.getPeer();
-            return peer != nullptr && screen::hasWindowTitledInside (reinterpret_cast<uintptr_t> (peer->getNativeHandle()), "ready");
+            return host::isPageReady (editor);
         }
 
         /// Returns the percentage of pixels that are not black and the mean brightness.
@@ -752,13 +752,8 @@ int runEditor (const std::vector<juce::AudioPluginInstance*>& instances, const E
 
             for (size_t i = 0; i < editors.size(); ++i)
             {
-                auto& window = *windows.emplace_back (std::make_unique<juce::DocumentWindow> ("vst3host", juce::Colours::black, 0));
-                window.setUsingNativeTitleBar (true);
-                window.setContentNonOwned (editors[i].get(), true);
-                // Kept clear of the top left corner, where other windows of a test run may be;
-                // each further editor below the one before, with room for it at 150 %.
-                window.setTopLeftPosition (40, 480 + 280 * static_cast<int> (i));
-                window.setVisible (true);
+                // Each further editor below the one before, with room for it at 150 %.
+                windows.push_back (showEditorInWindow (*editors[i], "vst3host", 480 + 280 * static_cast<int> (i)));
 
                 std::cout << "editor: opened " << editors[i]->getWidth() << " x " << editors[i]->getHeight() << "\n" << std::flush;
             }

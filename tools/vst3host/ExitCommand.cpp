@@ -1,5 +1,6 @@
 #include "ExitCommand.h"
 #include "DirectProcessing.h"
+#include "EditorWindows.h"
 #include "ScreenAccess.h"
 
 #include <atomic>
@@ -122,12 +123,6 @@ namespace
         juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
     }
 
-    bool isPageReady (juce::AudioProcessorEditor& editor)
-    {
-        auto* peer = editor.getPeer();
-        return peer != nullptr && screen::hasWindowTitledInside (reinterpret_cast<uintptr_t> (peer->getNativeHandle()), "ready");
-    }
-
     juce::AudioProcessorParameter& findMix (juce::AudioPluginInstance& instance)
     {
         for (auto* parameter : instance.getParameters())
@@ -156,11 +151,7 @@ int runExitWhilePlaying (const LoadInstance& load, const ExitOptions& options)
         if (editor == nullptr)
             throw std::runtime_error ("The plug-in did not create its editor");
 
-        window = std::make_unique<juce::DocumentWindow> ("vst3host", juce::Colours::black, 0);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (editor.get(), true);
-        window->setTopLeftPosition (40, 480);
-        window->setVisible (true);
+        window = showEditorInWindow (*editor, "vst3host");
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
 
