@@ -462,6 +462,7 @@ TEST_F (HostCommands, AnswersEachBadArgumentWithOneClearLine)
         { { "editor", bundle, "--editors", "5" },                       2, "The number of editors must be between 1 and 4" },
         { { "editor", bundle, "--do", "editor:0" },                     2, "Unknown or malformed editor step editor:0" },
         { { "editor", bundle, "--do", "cpu:0" },                        2, "Unknown or malformed editor step cpu:0" },
+        { { "editor", bundle, "--do", "until:mix<" },                   2, "Unknown or malformed editor step until:mix<" },
     };
 
     for (auto& c : cases)

@@ -75,6 +75,34 @@ namespace
         return colon == std::string::npos ? Step { text, {} } : Step { text.substr (0, colon), text.substr (colon + 1) };
     }
 
+    /// A host parameter's normalised value compared with a number: "NAME=V" holds within 1.0e-4,
+    /// "NAME<V" and "NAME>V" as written.
+    struct ParameterCondition
+    {
+        std::string name;
+        char comparison;
+        double target;
+    };
+
+    std::optional<ParameterCondition> readParameterCondition (const std::string& text)
+    {
+        auto at = text.find_last_of ("=<>");
+
+        if (at == std::string::npos || at == 0 || at + 1 == text.size())
+            return {};
+
+        char* end = nullptr;
+        auto target = std::strtod (text.c_str() + at + 1, &end);
+
+        if (*end != 0 || ! std::isfinite (target))
+            return {};
+
+        return ParameterCondition { text.substr (0, at), text[at], target };
+    }
+
+    /// How long "until:" waits for what the page sends to reach the host.
+    constexpr double parameterWaitSeconds = 60.0;
+
     struct ProcessInfo
     {
         int pid = 0, parent = 0;
@@ -266,6 +294,7 @@ namespace
             else if (kind == "drag")    drag (*readNumbers (argument, 4));
             else if (kind == "set")     setParameter (argument);
             else if (kind == "show")    showParameter (argument);
+            else if (kind == "until")   waitForParameter (argument);
             else if (kind == "probe")   probe (argument);
             else if (kind == "shot")    writeScreenshot (argument);
             else if (kind == "audio")   argument == "off" ? player.stop() : player.start (argument == "tone" ? 0.5f : 0.0f);
@@ -352,6 +381,25 @@ namespace
             auto& parameter = findParameter (instance, name);
             std::cout << "value " << name << ": " << juce::String (parameter.getValue(), 6)
                       << " " << parameter.getCurrentValueAsText() << "\n" << std::flush;
+        }
+
+        void waitForParameter (const std::string& condition)
+        {
+            // What the page sends reaches the host parameter through the helper, the plug-in
+            // and the message thread, however long a busy machine takes for it.
+            const auto [name, comparison, target] = *readParameterCondition (condition);
+            auto& parameter = findParameter (instance, name);
+
+            auto holds = [&parameter, comparison = comparison, target = target]
+            {
+                const auto value = static_cast<double> (parameter.getValue());
+                return comparison == '<' ? value < target
+                     : comparison == '>' ? value > target
+                                         : std::abs (value - target) < 1.0e-4;
+            };
+
+            if (! runMessageLoopUntil (holds, parameterWaitSeconds))
+                std::cout << "editor: " << condition << " did not hold within " << parameterWaitSeconds << " s\n" << std::flush;
         }
 
         juce::Rectangle<int> readArea (const std::string& text) const
@@ -705,6 +753,7 @@ void checkEditorStep (const std::string& text)
     else if (kind == "drag")                    ok = readNumbers (argument, 4).has_value();
     else if (kind == "set")                     ok = argument.find ('=') != std::string::npos && argument.find ('=') > 0;
     else if (kind == "show" || kind == "shot")  ok = ! argument.empty();
+    else if (kind == "until")                   ok = readParameterCondition (argument).has_value();
     else if (kind == "audio")                   ok = argument == "tone" || argument == "silence" || argument == "off";
     else if (kind == "size")                    ok = argument.empty();
     else if (kind == "resize")                  ok = readNumbers (argument, 2) && (*readNumbers (argument, 2))[0] > 0 && (*readNumbers (argument, 2))[1] > 0;

@@ -31,6 +31,12 @@ namespace
     constexpr const char* keyFour   = "click:901,92";
     constexpr const char* keySeven  = "click:833,126";
 
+    // What the keys and the knob send reaches the host parameter in its own time: the steps wait
+    // for the value, never for a fixed time. Mix starts at 0.25, and the drag turns it down 0.2.
+    constexpr const char* program47Reached = "until:program=0.474747";
+    constexpr const char* program74Reached = "until:program=0.747475";
+    constexpr const char* mixTurnedDown    = "until:mix<0.2";
+
     // How long the window stays open before the steps; the steps wait for the page themselves.
     constexpr const char* pageLoadSeconds = "1";
 
@@ -228,8 +234,8 @@ TEST_F (EditorTest, TheWindowGoesFromDarkStraightToThePanel)
 
 TEST_F (EditorTest, KeysAndKnobsOnThePageChangeTheParametersTheHostSees)
 {
-    auto result = runEditor ({ pageReady, "show:program", "show:mix", keyFour, keySeven, "wait:300", "show:program",
-                               mixKnobDragDown, "wait:300", "show:mix" });
+    auto result = runEditor ({ pageReady, "show:program", "show:mix", keyFour, keySeven, program47Reached, "show:program",
+                               mixKnobDragDown, mixTurnedDown, "show:mix" });
 
     ASSERT_EQ (result.exitCode, 0) << result.output;
     ASSERT_TRUE (hasLine (result.output, "editor: page ready")) << result.output;
@@ -250,8 +256,8 @@ TEST_F (EditorTest, ARestoreLeavesThePageTakingInputButAReloadMakesItSayReadyAga
     // on the same page. Preparing at another rate builds the patch anew and reloads the page,
     // which must say that it is ready again before the keys are pressed, or they would land
     // on a page still loading.
-    auto result = runEditor ({ pageReady, "show:program", "show:mix", "restore", keyFour, keySeven, "wait:300", "show:program", "show:mix",
-                               "reload", pageReady, keySeven, keyFour, "wait:300", "show:program" });
+    auto result = runEditor ({ pageReady, "show:program", "show:mix", "restore", keyFour, keySeven, program47Reached, "show:program", "show:mix",
+                               "reload", pageReady, keySeven, keyFour, program74Reached, "show:program" });
 
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
@@ -289,7 +295,7 @@ TEST_F (EditorTest, AfterSettingsThatCannotBeReadAGoodRestoreBringsBackAPanelTak
     // the patch too, so nothing reloads the page: the plug-in itself must bring the panel back,
     // and the page must say that it is ready before the keys are pressed.
     auto result = runEditor ({ pageReady, "show:program", "damaged", "restore", pageReady, "probe:page",
-                               keyFour, keySeven, "wait:300", "show:program" });
+                               keyFour, keySeven, program47Reached, "show:program" });
 
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
