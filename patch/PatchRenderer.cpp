@@ -419,15 +419,10 @@ void Patch::PatchRenderer::takeValuesSetDuringBuild (const PatchRenderer* replac
 
         try
         {
-            if (handOver == HandOver::beforeRebinding)
-            {
-                if (changed)
-                    parameter.setValue (now, false, -1);
-            }
+            if (changed && handOver == HandOver::beforeRebinding)
+                parameter.setValue (now, false, -1);
             else if (changed)
-            {
                 parameter.setValueIfStill (entry.valueHandedOver, now, -1);
-            }
         }
         catch (...)
         {
