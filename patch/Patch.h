@@ -310,6 +310,10 @@ public:
     /// of an exception that an audio block threw (the audio thread only keeps it). Unset: the
     /// text goes to the standard error stream.
     std::function<void (const std::string&)> reportAudioThreadError;
+    /// Called on the message thread the first time a view throws while taking a server message
+    /// (that message is skipped for it, and it goes on being served), with a line that says
+    /// what it threw. Unset: the line goes to the standard error stream.
+    std::function<void (const std::string&)> reportViewFailure;
     com::Ptr<CacheDatabaseInterface> cacheDatabase;
     std::function<std::unique_ptr<WorkerContext> (std::string)> createWorkerContext;
     std::function<void (PatchFileChangeChecker::ChangeType)> handleFileChange;
