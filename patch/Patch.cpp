@@ -8,6 +8,7 @@
 #include "vesper/BuildSettings.h"
 #include "vesper/json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -74,6 +75,52 @@ Engine Patch::Build::build (const std::function<void()>& checkForCancellation)
                      patch.cacheDatabase, transformSource, checkForCancellation);
     renderer->valuesAtBuildStart = std::move (valuesAtBuildStart);
     return engine;
+}
+
+//==============================================================================
+namespace
+{
+    // For the owner's handlers and the listeners that a call of the message thread (a dispatch
+    // of the views' queue) makes: what they throw must not leave that call.
+    template <typename Call>
+    void ignoringExceptions (Call&& call) noexcept
+    {
+        try
+        {
+            call();
+        }
+        catch (...)
+        {
+        }
+    }
+}
+
+//==============================================================================
+void Patch::LifeCycleLock::unlock() noexcept
+{
+    mutex.unlock();
+
+    // A dispatch found the lock held and left its tells: they are made by the one this wakes.
+    if (wakeQueue.load (std::memory_order_seq_cst) && wakeQueue.exchange (false, std::memory_order_seq_cst))
+        if (auto* queue = patch.clientEventQueue.get())
+            queue->triggerWorker();
+}
+
+bool Patch::LifeCycleLock::tryLockOrWakeQueueWhenFree() noexcept
+{
+    if (mutex.try_lock())
+        return true;
+
+    // Asked for before the second try: a holder that releases the lock after that try fails
+    // finds the request. A holder that released it in between may have woken the queue once
+    // for nothing.
+    wakeQueue.store (true, std::memory_order_seq_cst);
+
+    if (! mutex.try_lock())
+        return false;
+
+    wakeQueue.store (false, std::memory_order_seq_cst);
+    return true;
 }
 
 //==============================================================================
@@ -401,6 +448,17 @@ void Patch::setNewRenderer (std::shared_ptr<PatchRenderer> newRenderer)
         keepFirstFailure ([&] { if (patchChanged) patchChanged(); });
         keepFirstFailure ([&] { renderer->takeValuesSetDuringBuild (old.get(), HandOver::afterRebinding); });
         renderer->valuesAtBuildStart.clear();
+
+        // An old parameter's listener may still be owed a newer value than it was told (a tell
+        // that a write left for the message thread, which no dispatch makes for a renderer that
+        // has gone): the new parameter in its place owes it now, since the owner's rebinding
+        // tells the listeners only the values that the swap changed. No host call is inside an
+        // old parameter any more once the owner has rebound.
+        if (old != nullptr)
+            for (auto& parameter : old->parameterList)
+                if (parameter->isTellOwed())
+                    if (auto found = renderer->parameterMap.find (parameter->properties.endpointID); found != renderer->parameterMap.end())
+                        found->second->leaveTellForMessageThread();
     }
 
     // Views that do not rebuild on "status" would stay on the old renderer's values, or on a
@@ -490,7 +548,7 @@ void Patch::broadcastMessageToViews (std::string_view type, const value::ValueVi
         postToMessageThread ([serverMessage = std::move (serverMessage)] (Patch& p)
         {
             for (auto* view : p.views)
-                sendToView (*view, serverMessage);
+                p.sendToView (*view, serverMessage);
         });
 
         return;
@@ -500,13 +558,39 @@ void Patch::broadcastMessageToViews (std::string_view type, const value::ValueVi
         sendToView (*view, serverMessage);
 }
 
-void Patch::sendToView (PatchView& view, const value::ValueView& serverMessage) noexcept
+void Patch::sendToView (PatchView& view, const value::ValueView& serverMessage) const noexcept
 {
     // One view's failure to take a message must not keep it from the others, nor leave the
     // message thread's call (a posted message, a dispatch of the views' queue) by an exception.
+    // It is said once per view: a page that fails on every message would otherwise stay
+    // frozen without a trace, or fill the log.
+    std::string failure;
+
     try
     {
         view.sendMessage (serverMessage);
+        return;
+    }
+    catch (const std::exception& e)
+    {
+        failure = e.what();
+    }
+    catch (...)
+    {
+        failure = "an unknown exception";
+    }
+
+    if (std::exchange (view.failureReported, true))
+        return;
+
+    try
+    {
+        const auto line = "A view could not take a message from the patch and missed it: " + failure;
+
+        if (reportViewFailure)
+            reportViewFailure (line);
+        else
+            std::fprintf (stderr, "%s\n", line.c_str());
     }
     catch (...)
     {
@@ -520,7 +604,7 @@ void Patch::QueueViews::sendMessageToView (uint16_t viewNumber, std::string_view
     {
         if (view->viewNumber == viewNumber)
         {
-            sendToView (*view, value::createObject ({}, "type", type, "message", message));
+            patch.sendToView (*view, value::createObject ({}, "type", type, "message", message));
             return;
         }
     }
@@ -533,26 +617,51 @@ void Patch::QueueViews::broadcastMessageToViews (std::string_view type, const va
 
 void Patch::QueueViews::dispatchStarting()
 {
-    // Values that parameter changes could not queue for the views (or queued while a newer one
-    // was being stored) are sent as they are at the end of this dispatch, after every record
-    // read in it. Taken before the records are read: a value left after a record was written
-    // then goes after that record. A load on another thread may be exchanging the renderer,
-    // and a dispatch never waits for a load: only the pointer's own lock is taken, under which
-    // the installed renderer stays installed, and so alive; no reference to it is kept, so
-    // that it is never released here.
+    // What parameter changes left for the message thread (values they could not queue for the
+    // views, or queued while a newer one was being stored; tells their listeners are owed) is
+    // sent and told as it is at the end of this dispatch, after every record read in it. Taken
+    // before the records are read: a value left after a record was written then goes after
+    // that record. A load on another thread may be exchanging the renderer, and a dispatch
+    // never waits for a load: only the pointer's own lock is taken, under which the installed
+    // renderer stays installed, and so alive; no reference to it is kept, so that it is never
+    // released here.
     std::scoped_lock lock (patch.rendererLock);
     auto* current = patch.renderer.get();
 
-    if (current == nullptr || ! current->viewValuesPending.exchange (false, std::memory_order_seq_cst))
+    if (current == nullptr || ! current->leftForMessageThread.exchange (false, std::memory_order_seq_cst))
         return;
 
     for (auto& parameter : current->parameterList)
-        if (parameter->takeValueLeftForViews())
-            valuesLeftForViews.push_back (parameter);
+        if (auto left = parameter->takeLeftForMessageThread(); left.valueForViews || left.tell)
+            leftForMessageThread.push_back ({ parameter, left.valueForViews, left.tell });
 }
 
 void Patch::QueueViews::dispatchFinished()
 {
+    auto left = std::exchange (leftForMessageThread, {});
+
+    // The listeners' tells need the parameters bound as they are: no rebinding may run
+    // meanwhile, and every rebinding holds the life-cycle lock. A dispatch never waits for it
+    // (the thread that holds it may be waiting for this dispatch to end): when it is held, the
+    // tells stay owed, and its release wakes the queue for the dispatch that makes them.
+    const bool tellsOwed = std::any_of (left.begin(), left.end(), [] (const LeftParameter& l) { return l.tell; });
+
+    if (tellsOwed)
+    {
+        // Marked before the lock is tried: the dispatch that its release wakes looks at the
+        // parameters again (and finds nothing owed if the tells are made here).
+        std::scoped_lock lock (patch.rendererLock);
+
+        if (patch.renderer != nullptr)
+            patch.renderer->leftForMessageThread.store (true, std::memory_order_seq_cst);
+    }
+
+    std::unique_lock<LifeCycleLock> lifeCycle;
+
+    if (tellsOwed && patch.lifeCycleLock.tryLockOrWakeQueueWhenFree())
+        lifeCycle = std::unique_lock (patch.lifeCycleLock, std::adopt_lock);
+
+    const bool mayTell = lifeCycle.owns_lock();
     const Patch::PatchRenderer* installed = nullptr;
 
     {
@@ -561,14 +670,27 @@ void Patch::QueueViews::dispatchFinished()
     }
 
     // A renderer installed since the dispatch began has had every one of its values left for
-    // the views: the next dispatch sends those, and an older renderer's must not come after them.
-    for (auto& parameter : std::exchange (valuesLeftForViews, {}))
-        if (parameter->renderer.load (std::memory_order_seq_cst) == installed)
+    // the views: the next dispatch sends those, and an older renderer's must not come after
+    // them. The tells its parameters' listeners were owed went to the new renderer's with the
+    // swap (setNewRenderer), which cannot happen while the tells are made.
+    for (auto& [parameter, valueForViews, tell] : left)
+    {
+        if (parameter->renderer.load (std::memory_order_seq_cst) != installed)
+            continue;
+
+        if (valueForViews)
             broadcastMessageToViews ("param_value", value::createObject ({}, "endpointID", parameter->properties.endpointID,
                                                                          "value", parameter->getCurrentValue()));
 
+        if (tell && mayTell)
+            ignoringExceptions ([&] { parameter->tellValueOwed(); });
+    }
+
+    if (mayTell)
+        lifeCycle.unlock();
+
     // The owner's handlers run inside the message thread's call too: what they throw stays here.
-    try
+    ignoringExceptions ([this]
     {
         if (auto error = patch.audioThreadError.take())
         {
@@ -577,19 +699,13 @@ void Patch::QueueViews::dispatchFinished()
             else
                 std::fprintf (stderr, "%s\n", error->c_str());
         }
-    }
-    catch (...)
-    {
-    }
+    });
 
-    try
+    ignoringExceptions ([this]
     {
         if (patch.clientEventsDispatched)
             patch.clientEventsDispatched();
-    }
-    catch (...)
-    {
-    }
+    });
 }
 
 //==============================================================================

@@ -53,8 +53,10 @@ namespace vesper
         the client event queue's dispatcher, or a parameter's or renderer's callback holder,
         waits for the call in progress). Whatever runs on the message thread while such a
         thread waits for it (a dispatch of the client event queue with the owner's
-        clientEventsDispatched, an output event, a posted call of the patch) never takes
-        lifeCycleLock, so neither side can block the other.
+        clientEventsDispatched, an output event, a posted call of the patch) never waits for
+        lifeCycleLock, so neither side can block the other. A dispatch only tries it, for the
+        tells that parameter changes owe their listeners (which no rebinding may overlap); when
+        it is held, the tells wait, and its release wakes the queue for another dispatch.
       - The audio thread never waits for the patch. process and addMIDIMessage run the renderer
         that is installed while playback is started: the owner's stopPlayback and startPlayback
         bracket each exchange of the renderer pointer (and the owner's patchChanged), and the
@@ -160,9 +162,9 @@ public:
     {
         std::shared_ptr<PatchParameter> parameter;
         float value = 0;
-        /// What the new renderer's parameter held once the values were handed over to it
+        /// The stamp of the new renderer's parameter once the values were handed over to it
         /// before the owner rebound (PatchRenderer::takeValuesSetDuringBuild).
-        float valueHandedOver = 0;
+        uint64_t stampHandedOver = 0;
     };
 
     /// One load request on its way to a renderer.
@@ -219,8 +221,34 @@ public:
     /// Returns the current renderer, or none, without waiting for a load in progress; any
     /// thread but the audio thread. A copy keeps the renderer alive, so release it promptly.
     std::shared_ptr<PatchRenderer> getRenderer() const;
+    /*
+        The lock that every step of the life cycle holds: a recursive mutex. A thread that
+        must not wait for it (the client event queue's dispatch) tries it, and when it finds
+        it held asks for the queue to be woken once it is released, which the releasing thread
+        does without waiting for anything.
+    */
+    class LifeCycleLock
+    {
+    public:
+        void lock()                     { mutex.lock(); }
+        bool try_lock()                 { return mutex.try_lock(); }
+        void unlock() noexcept;
+
+        /// Takes the lock if it is free, without waiting; when it is held, has its next
+        /// release, by whichever thread, wake the client event queue's worker, and returns false.
+        bool tryLockOrWakeQueueWhenFree() noexcept;
+
+    private:
+        friend class Patch;
+        explicit LifeCycleLock (Patch& p)  : patch (p) {}
+
+        Patch& patch;
+        std::recursive_mutex mutex;
+        std::atomic<bool> wakeQueue { false };
+    };
+
     /// Returns the lock that every step of the life cycle holds.
-    std::recursive_mutex& getLifeCycleLock() const noexcept     { return lifeCycleLock; }
+    LifeCycleLock& getLifeCycleLock() const noexcept            { return lifeCycleLock; }
 
     /// Reports a status text without diagnostics.
     void setStatus (std::string newStatus);
@@ -304,7 +332,7 @@ public:
     /// Called on the message thread at the end of each dispatch of the client event queue,
     /// which follows every parameter change however it was made: where the owner picks up
     /// what threads that may not post (the audio thread) have left for the message thread.
-    /// It runs inside the dispatch, so it only posts; it never takes lifeCycleLock.
+    /// It runs inside the dispatch, so it only posts; it never waits for lifeCycleLock.
     std::function<void()> clientEventsDispatched;
     /// Called on the message thread, at the end of a client event queue dispatch, with the text
     /// of an exception that an audio block threw (the audio thread only keeps it). Unset: the
@@ -344,8 +372,16 @@ private:
         void dispatchStarting() override;
         void dispatchFinished() override;
         Patch& patch;
-        // The parameters whose values were left for the views, taken as a dispatch starts.
-        std::vector<std::shared_ptr<PatchParameter>> valuesLeftForViews;
+
+        // A parameter that had a value for the views or a tell for its listener left for the
+        // message thread, taken as a dispatch starts.
+        struct LeftParameter
+        {
+            std::shared_ptr<PatchParameter> parameter;
+            bool valueForViews, tell;
+        };
+
+        std::vector<LeftParameter> leftForMessageThread;
     };
 
     QueueViews queueViews { *this };
@@ -365,7 +401,7 @@ public:
     std::atomic<uint16_t> viewCounter { 0 };
 
 private:
-    mutable std::recursive_mutex lifeCycleLock;
+    mutable LifeCycleLock lifeCycleLock { *this };
     // Guards the renderer pointer alone, for getRenderer and the views' queue dispatch; taken
     // inside lifeCycleLock by writers.
     mutable std::mutex rendererLock;
@@ -397,8 +433,9 @@ private:
     void startPatchWorker();
     /// Reports one error diagnostic for a file and position as the status; unloads nothing.
     void reportError (const std::string& error, const std::string& file, text::LineAndColumn);
-    /// Sends a server message to one view; what the view throws goes no further.
-    static void sendToView (PatchView&, const value::ValueView& serverMessage) noexcept;
+    /// Sends a server message to one view, message thread; what the view throws goes no
+    /// further, and the first time a view throws it is reported (reportViewFailure).
+    void sendToView (PatchView&, const value::ValueView& serverMessage) const noexcept;
 };
 
 } // namespace vesper

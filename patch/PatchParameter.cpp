@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vesper
@@ -291,9 +292,34 @@ std::optional<double> PatchParameterProperties::getTailSeconds (float value) con
 }
 
 //==============================================================================
-PatchParameter::PatchParameter (std::shared_ptr<Patch::PatchRenderer> owner, PatchParameterProperties p, uint32_t handle)
-    : properties (std::move (p)), endpointHandle (handle), currentValue (properties.defaultValue), renderer (owner.get())
+namespace
 {
+    uint32_t floatBits (float value) noexcept
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        return bits;
+    }
+}
+
+PatchParameter::PatchParameter (std::shared_ptr<Patch::PatchRenderer> owner, PatchParameterProperties p, uint32_t handle)
+    : properties (std::move (p)), endpointHandle (handle), renderer (owner.get())
+{
+    state.store (makeStamp (properties.defaultValue), std::memory_order_seq_cst);
+}
+
+PatchParameter::Stamp PatchParameter::makeStamp (float value) noexcept
+{
+    const auto write = writeCounter.fetch_add (1, std::memory_order_relaxed) + 1;
+    return (static_cast<Stamp> (write) << 32) | floatBits (value);
+}
+
+float PatchParameter::valueOf (Stamp stamp) noexcept
+{
+    const auto bits = static_cast<uint32_t> (stamp);
+    float value;
+    std::memcpy (&value, &bits, sizeof (value));
+    return value;
 }
 
 void PatchParameter::disconnect() noexcept
@@ -309,14 +335,20 @@ void PatchParameter::leaveForPerformer (Patch::PatchRenderer& owner) noexcept
     owner.parameterValuesPending.store (true, std::memory_order_seq_cst);
 }
 
-void PatchParameter::leaveForViews (Patch::PatchRenderer& owner) noexcept
+void PatchParameter::leaveForMessageThread (Patch::PatchRenderer& owner, std::atomic<bool>& mark) noexcept
 {
-    viewPostPending.store (true, std::memory_order_seq_cst);
-    owner.viewValuesPending.store (true, std::memory_order_seq_cst);
+    mark.store (true, std::memory_order_seq_cst);
+    owner.leftForMessageThread.store (true, std::memory_order_seq_cst);
 
     // A dispatch that had already begun may have missed the marks: one more comes after them.
     if (auto& queue = owner.patch.clientEventQueue)
         queue->triggerWorker();
+}
+
+bool PatchParameter::dispatchesFor (const Patch::PatchRenderer& owner) noexcept
+{
+    auto& queue = owner.patch.clientEventQueue;
+    return queue != nullptr && queue->hasStarted();
 }
 
 void PatchParameter::leaveValueForViews() noexcept
@@ -324,7 +356,15 @@ void PatchParameter::leaveValueForViews() noexcept
     threading::ReaderGate::ScopedReader reader (rendererGate);
 
     if (auto* owner = renderer.load (std::memory_order_seq_cst))
-        leaveForViews (*owner);
+        leaveForMessageThread (*owner, viewPostPending);
+}
+
+void PatchParameter::leaveTellForMessageThread() noexcept
+{
+    threading::ReaderGate::ScopedReader reader (rendererGate);
+
+    if (auto* owner = renderer.load (std::memory_order_seq_cst))
+        leaveForMessageThread (*owner, tellPending);
 }
 
 AudioMIDIPerformer::PostResult PatchParameter::postToPerformer (AudioMIDIPerformer& performer, float value, int32_t rampFrames) noexcept
@@ -361,9 +401,9 @@ bool PatchParameter::writeToPerformer (Patch::PatchRenderer& owner, float value,
 
 void PatchParameter::writeToViews (Patch::PatchRenderer& owner, float value) noexcept
 {
-    if (auto& queue = owner.patch.clientEventQueue; queue != nullptr && queue->hasStarted())
-        if (! queue->postParameterValue (properties.endpointID, value) || getCurrentValue() != value)
-            leaveForViews (owner);
+    if (dispatchesFor (owner))
+        if (! owner.patch.clientEventQueue->postParameterValue (properties.endpointID, value) || getCurrentValue() != value)
+            leaveForMessageThread (owner, viewPostPending);
 }
 
 bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrames)
@@ -377,14 +417,21 @@ bool PatchParameter::setValue (float newValue, bool forceSend, int32_t rampFrame
 
     auto value = properties.snapAndConstrainValue (newValue);
 
-    if (value == currentValue.load (std::memory_order_seq_cst) && ! forceSend)
+    // Setting the value the parameter holds changes nothing, but it is a write all the same:
+    // a value that someone else meant to put there before it must not win over it (see
+    // setValueIfUnwrittenSince). Only the stamp changes, and only if nobody wrote meanwhile,
+    // whose value is then the newer one.
+    if (auto held = getStamp(); valueOf (held) == value && ! forceSend)
+    {
+        state.compare_exchange_strong (held, makeStamp (value), std::memory_order_seq_cst);
         return true;
+    }
 
-    currentValue.store (value, std::memory_order_seq_cst);
+    state.store (makeStamp (value), std::memory_order_seq_cst);
     return postAndTell (value, rampFrames);
 }
 
-bool PatchParameter::setValueIfStill (float expectedValue, float newValue, int32_t rampFrames)
+bool PatchParameter::setValueIfUnwrittenSince (Stamp expected, float newValue, int32_t rampFrames)
 {
     threading::ReaderGate::ScopedReader reader (rendererGate);
 
@@ -393,10 +440,11 @@ bool PatchParameter::setValueIfStill (float expectedValue, float newValue, int32
 
     auto value = properties.snapAndConstrainValue (newValue);
 
-    if (value == expectedValue)
-        return getCurrentValue() == expectedValue;
+    if (value == valueOf (expected))
+        return getStamp() == expected;
 
-    if (! currentValue.compare_exchange_strong (expectedValue, value, std::memory_order_seq_cst))
+    // One exchange, no retry: it fails only because another thread wrote, and that write stays.
+    if (! state.compare_exchange_strong (expected, makeStamp (value), std::memory_order_seq_cst))
         return false;
 
     postAndTell (value, rampFrames);
@@ -405,7 +453,9 @@ bool PatchParameter::setValueIfStill (float expectedValue, float newValue, int32
 
 bool PatchParameter::postAndTell (float value, int32_t rampFrames)
 {
-    if (auto* owner = renderer.load (std::memory_order_seq_cst))
+    auto* owner = renderer.load (std::memory_order_seq_cst);
+
+    if (owner != nullptr)
     {
         if (owner->performer != nullptr && ! writeToPerformer (*owner, value, rampFrames))
             return false;
@@ -413,24 +463,53 @@ bool PatchParameter::postAndTell (float value, int32_t rampFrames)
         writeToViews (*owner, value);
     }
 
-    // The listener (the host) hears the value that the parameter holds once the posts are done,
-    // and hears again if another writer stored a newer one meanwhile: whatever the order of the
-    // writers' calls, the last value it is told is the one that plays.
-    if (valueChanged)
-    {
-        for (auto told = getCurrentValue();;)
-        {
-            valueChanged (told);
-            const auto now = getCurrentValue();
-
-            if (now == told)
-                break;
-
-            told = now;
-        }
-    }
-
+    tell (owner);
     return true;
+}
+
+void PatchParameter::tell (Patch::PatchRenderer* owner)
+{
+    if (! valueChanged)
+        return;
+
+    // The listener (the host) hears the value that the parameter holds once the posts are
+    // done. A newer one that another writer stored meanwhile is told again: by the message
+    // thread's next dispatch, so that this call never runs at the pace of other threads'
+    // writes (nor does the audio thread wait for the message thread's tells).
+    for (int tells = 0;;)
+    {
+        const auto told = getCurrentValue();
+        valueChanged (told);
+
+        if (getCurrentValue() == told)
+            return;
+
+        if (owner != nullptr && dispatchesFor (*owner))
+        {
+            leaveForMessageThread (*owner, tellPending);
+            return;
+        }
+
+        if (++tells == maxTellsPerCall)
+            return;
+    }
+}
+
+void PatchParameter::tellValueOwed()
+{
+    threading::ReaderGate::ScopedReader reader (rendererGate);
+
+    // Cleared before the value is read: a newer value stored during the call is found by the
+    // read after it, or is told by its own setter.
+    if (! tellPending.exchange (false, std::memory_order_seq_cst) || ! valueChanged)
+        return;
+
+    const auto told = getCurrentValue();
+    valueChanged (told);
+
+    if (getCurrentValue() != told)
+        if (auto* owner = renderer.load (std::memory_order_seq_cst))
+            leaveForMessageThread (*owner, tellPending);
 }
 
 void PatchParameter::postPendingValue() noexcept
@@ -446,9 +525,17 @@ void PatchParameter::postPendingValue() noexcept
     writeToPerformer (*owner, getCurrentValue(), -1);
 }
 
-bool PatchParameter::takeValueLeftForViews() noexcept
+PatchParameter::LeftForMessageThread PatchParameter::takeLeftForMessageThread() noexcept
 {
-    return viewPostPending.load (std::memory_order_relaxed) && viewPostPending.exchange (false, std::memory_order_seq_cst);
+    auto take = [] (std::atomic<bool>& mark)
+    {
+        return mark.load (std::memory_order_relaxed) && mark.exchange (false, std::memory_order_seq_cst);
+    };
+
+    LeftForMessageThread left;
+    left.valueForViews = take (viewPostPending);
+    left.tell = tellPending.load (std::memory_order_seq_cst);
+    return left;
 }
 
 #if ! defined (NDEBUG)

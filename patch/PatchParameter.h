@@ -74,6 +74,9 @@ public:
     PatchParameter (const PatchParameter&) = delete;
     PatchParameter& operator= (const PatchParameter&) = delete;
 
+    /// The most times one call of setValue tells valueChanged, whatever other threads do.
+    static constexpr int maxTellsPerCall = 2;
+
     /// Snaps and stores a value, posts it to the performer and the views, and tells
     /// valueChanged; false only when the performer refused it (a value its endpoint cannot
     /// take). Any thread, the audio thread included, and it never waits.
@@ -82,17 +85,29 @@ public:
     /// performer's fills while the host has processing switched off) is left for later, and so
     /// is one that was written while another thread stored a newer value: the performer's is
     /// written at the renderer's next block (postPendingValue), the views' at the client event
-    /// queue's next dispatch (takeValueLeftForViews), each with the value the parameter has by
-    /// then. valueChanged is told the value the parameter holds once the posts are done (again
-    /// when a newer one came meanwhile). So, whichever thread sets what in whatever order, the
-    /// sound, the views and the listener end on the value that getCurrentValue returns, which
-    /// is what the host reads and a save writes.
+    /// queue's next dispatch (takeLeftForMessageThread), each with the value the parameter has
+    /// by then. valueChanged is told the value the parameter holds once the posts are done;
+    /// when another thread has stored a newer one by the time it returns, that one is owed to
+    /// it and told on the message thread by the queue's next dispatch (tellValueOwed), so that
+    /// no call loops on another thread's writes. (A parameter whose renderer has gone, and so
+    /// has no dispatch, tells it once more at once instead.) So, whichever thread sets what in
+    /// whatever order, the sound, the views and the listener end on the value that
+    /// getCurrentValue returns, which is what the host reads and a save writes.
     bool setValue (float newValue, bool forceSend, int32_t rampFrames);
 
-    /// As setValue, but only while the parameter still holds expectedValue: a value that
-    /// someone stored since is newer, and stays. True when the new value was taken (or was
-    /// the value held already).
-    bool setValueIfStill (float expectedValue, float newValue, int32_t rampFrames);
+    /// What a parameter holds together with the write that stored it: two reads that give the
+    /// same stamp saw no write in between, even one that stored the same value again.
+    using Stamp = uint64_t;
+
+    /// Returns the stamp of the value the parameter holds now; any thread.
+    Stamp getStamp() const noexcept             { return state.load (std::memory_order_seq_cst); }
+    /// Returns the value of a stamp.
+    static float valueOf (Stamp) noexcept;
+
+    /// As setValue, but only while nothing has written the parameter since it held `expected`:
+    /// a write since then is newer and stays, whatever value it stored. True when the new
+    /// value was taken (or was held already, with nothing written since).
+    bool setValueIfUnwrittenSince (Stamp expected, float newValue, int32_t rampFrames);
 
     /// Audio thread, in a block of the renderer that made this parameter, once its performer has
     /// read its input queue: writes the current value to the performer if setValue left it for
@@ -102,14 +117,32 @@ public:
     /// Has the client event queue's next dispatch send the views this parameter's value as it
     /// is then; any thread.
     void leaveValueForViews() noexcept;
+    /// Has the client event queue's next dispatch tell valueChanged this parameter's value as
+    /// it is then; any thread.
+    void leaveTellForMessageThread() noexcept;
 
-    /// Message thread, at the start of a client event queue dispatch: true (once) when the
-    /// value was left for the views, which are then sent the value current at the end of the
-    /// dispatch, after every record it read.
-    bool takeValueLeftForViews() noexcept;
+    /// What a change left for the message thread: the views' message, the listener's tell.
+    struct LeftForMessageThread
+    {
+        bool valueForViews = false, tell = false;
+    };
+
+    /// Message thread, at the start of a client event queue dispatch: what was left for it.
+    /// The views' value is taken (once): they are then sent the value current at the end of
+    /// the dispatch, after every record it read. The tell stays owed until tellValueOwed makes
+    /// it, so that a dispatch that cannot make it (or a swap of renderers meanwhile) loses it not.
+    LeftForMessageThread takeLeftForMessageThread() noexcept;
+
+    /// Message thread, in a dispatch, while nothing can rebind the parameter (the caller holds
+    /// the patch's life-cycle lock): when a tell is owed, tells valueChanged the current value
+    /// once, and leaves the tell for the next dispatch again when a newer value came meanwhile.
+    void tellValueOwed();
+
+    /// True while a tell is owed to the listener; any thread.
+    bool isTellOwed() const noexcept            { return tellPending.load (std::memory_order_seq_cst); }
 
     /// Returns the last accepted value; any thread.
-    float getCurrentValue() const noexcept      { return currentValue.load (std::memory_order_seq_cst); }
+    float getCurrentValue() const noexcept      { return valueOf (getStamp()); }
 
     /// Cuts the link to the renderer: later values are only stored and reported through
     /// valueChanged. Waits for calls of setValue in progress, so that afterwards none can be
@@ -118,8 +151,6 @@ public:
 
     PatchParameterProperties properties;
     uint32_t endpointHandle = 0;
-    /// The last value accepted by setValue; read by host, view and audio threads.
-    std::atomic<float> currentValue;
     std::function<void (float)> valueChanged;
     std::function<void()> gestureStart;
     std::function<void()> gestureEnd;
@@ -136,15 +167,26 @@ public:
    #endif
 
 private:
-    threading::ReaderGate rendererGate;
-    // What setValue left for later: the performer's write, the views' message.
-    std::atomic<bool> performerPostPending { false }, viewPostPending { false };
+    // The last accepted value (its float bits, low half) and the number of the write that
+    // stored it (high half), changed only as a whole; read by host, view and audio threads.
+    // Every write draws a number of its own, so a write is seen even when it stores the value
+    // that was there.
+    std::atomic<Stamp> state;
+    std::atomic<uint32_t> writeCounter { 0 };
+    static_assert (std::atomic<Stamp>::is_always_lock_free, "the audio thread stores values without a lock");
 
+    threading::ReaderGate rendererGate;
+    // What setValue left for later: the performer's write, the views' message, the listener's tell.
+    std::atomic<bool> performerPostPending { false }, viewPostPending { false }, tellPending { false };
+
+    Stamp makeStamp (float value) noexcept;
     bool postAndTell (float value, int32_t rampFrames);
     bool writeToPerformer (Patch::PatchRenderer&, float value, int32_t rampFrames) noexcept;
     void writeToViews (Patch::PatchRenderer&, float value) noexcept;
+    void tell (Patch::PatchRenderer*);
     void leaveForPerformer (Patch::PatchRenderer&) noexcept;
-    void leaveForViews (Patch::PatchRenderer&) noexcept;
+    void leaveForMessageThread (Patch::PatchRenderer&, std::atomic<bool>& mark) noexcept;
+    static bool dispatchesFor (const Patch::PatchRenderer&) noexcept;
     AudioMIDIPerformer::PostResult postToPerformer (AudioMIDIPerformer&, float value, int32_t rampFrames) noexcept;
 };
 

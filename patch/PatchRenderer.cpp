@@ -422,7 +422,7 @@ void Patch::PatchRenderer::takeValuesSetDuringBuild (const PatchRenderer* replac
             if (changed && handOver == HandOver::beforeRebinding)
                 parameter.setValue (now, false, -1);
             else if (changed)
-                parameter.setValueIfStill (entry.valueHandedOver, now, -1);
+                parameter.setValueIfUnwrittenSince (entry.stampHandedOver, now, -1);
         }
         catch (...)
         {
@@ -431,7 +431,7 @@ void Patch::PatchRenderer::takeValuesSetDuringBuild (const PatchRenderer* replac
         }
 
         if (handOver == HandOver::beforeRebinding)
-            entry.valueHandedOver = parameter.getCurrentValue();
+            entry.stampHandedOver = parameter.getStamp();
     }
 
     if (firstFailure)

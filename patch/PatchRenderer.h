@@ -161,9 +161,10 @@ public:
     /// Set when a parameter of this renderer has a value that a change could not write to the
     /// performer at once; the next block writes it (postPendingParameterValues).
     std::atomic<bool> parameterValuesPending { false };
-    /// Set when a parameter of this renderer has a value that a change left for the views; the
-    /// client event queue's next dispatch sends it (Patch::takeValuesLeftForViews).
-    std::atomic<bool> viewValuesPending { false };
+    /// Set when a parameter of this renderer has something that a change left for the message
+    /// thread (a value for the views, a tell for its listener); the client event queue's next
+    /// dispatch takes it (PatchParameter::takeLeftForMessageThread).
+    std::atomic<bool> leftForMessageThread { false };
 
     /// Audio thread, in each piece once the performer has read its input queue (the
     /// performer's writeDeferredInputs): writes the values that parameter changes left pending.
@@ -173,17 +174,21 @@ public:
     std::vector<ValueAtBuildStart> valuesAtBuildStart;
 
     /// When a hand-over of values set during the build happens: before the owner rebinds to
-    /// this renderer's parameters, nobody else can set them; after, the owner may have.
+    /// this renderer's parameters, nobody else can set them (the host reaches them only once
+    /// the owner has bound them, and a view's message only through handleClientMessage, which
+    /// takes the life-cycle lock that the caller of the hand-over holds); after, the owner and
+    /// the host may have.
     enum class HandOver { beforeRebinding, afterRebinding };
 
     /// Gives this renderer's parameters the values that the replaced renderer's parameters
     /// were given since this build was asked for (a host's automation, say, which goes on
     /// while the build runs): compared with valuesAtBuildStart, which is brought up to date.
-    /// After the rebinding, a parameter takes such a value only while it still holds what the
-    /// hand-over before left there: one set since (the host's newer value) stays. Nothing when
-    /// the values were taken from another renderer than the one replaced. Every value is
-    /// handed over even when a listener throws; the first exception is thrown at the end.
-    /// Called by setNewRenderer while processing is stopped, before and after the owner rebinds.
+    /// After the rebinding, a parameter takes such a value only while nothing has written it
+    /// since the hand-over before (PatchParameter::Stamp): a write since (the host's, newer)
+    /// stays, even one that set the value it already held. Nothing when the values were taken from another
+    /// renderer than the one replaced. Every value is handed over even when a listener throws;
+    /// the first exception is thrown at the end. Called by setNewRenderer while processing is
+    /// stopped, before and after the owner rebinds.
     void takeValuesSetDuringBuild (const PatchRenderer* replaced, HandOver);
 
 private:

@@ -49,6 +49,9 @@ public:
     Patch* const patch = nullptr;
     /// The number by which client event records address this view; 0 for a view without a patch.
     uint16_t viewNumber = 0;
+    /// Set (on the message thread) once the patch has reported that this view threw while
+    /// taking a message, so that a view that fails on every message is reported once.
+    bool failureReported = false;
 };
 
 } // namespace vesper

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -526,6 +527,183 @@ namespace
         EXPECT_EQ (lastValueReceived (h, level->endpointHandle), level->getCurrentValue());
         EXPECT_EQ (valueShownOnceDelivered (h, "level"), level->getCurrentValue());
         EXPECT_EQ (lastTold, level->getCurrentValue()) << "the listener was last told another value";
+    }
+
+    // A listener that records the last value it was told, as a host keeps the last value it
+    // heard; any thread.
+    struct ToldRecorder
+    {
+        std::optional<float> last() const
+        {
+            std::scoped_lock lock (mutex);
+            return value;
+        }
+
+        void record (float v)
+        {
+            std::scoped_lock lock (mutex);
+            value = v;
+        }
+
+        mutable std::mutex mutex;
+        std::optional<float> value;
+    };
+
+    // A write on the message thread whose listener is slow (a host that redraws its window for
+    // each edit) while another thread writes far faster (automation): each write tells its
+    // listener a bounded number of times, however fast the other thread writes, and once the
+    // writes stop the listener ends on the value that plays. The tells are counted, not timed.
+    TEST (Parameters, AWriteTellsItsListenerABoundedNumberOfTimesWhateverAnotherThreadWrites)
+    {
+        using namespace std::chrono_literals;
+        FakeProgramHarness h;
+        h.loop->runFor (20ms);
+        auto level = h.patch->renderer->parameterMap.at ("level");
+        const auto messageThread = std::this_thread::get_id();
+        std::atomic<int> tellsOnMessageThread { 0 };
+        ToldRecorder told;
+
+        level->valueChanged = [&] (float v)
+        {
+            if (std::this_thread::get_id() == messageThread)
+            {
+                ++tellsOnMessageThread;
+                std::this_thread::sleep_for (4ms);
+            }
+
+            told.record (v);
+        };
+
+        // Writes a new value every millisecond until the message thread is done (or, against a
+        // setter that tells until the value holds still, until it has written for a while).
+        std::atomic<bool> messageThreadDone { false };
+        std::atomic<int> written { 0 };
+
+        std::thread automation ([&]
+        {
+            for (int i = 0; ! messageThreadDone && i < 3000; ++i, ++written)
+            {
+                level->setValue (static_cast<float> (i % 97) / 96.0f, false, -1);
+                std::this_thread::sleep_for (1ms);
+            }
+        });
+
+        while (written < 5)
+            std::this_thread::yield();
+
+        bool raced = false;
+
+        for (int i = 0; i < 50; ++i)
+        {
+            SCOPED_TRACE ("write " + std::to_string (i));
+            const auto before = tellsOnMessageThread.load();
+            level->setValue (static_cast<float> (i % 2 == 0 ? 1 : 0) * 0.5f + 0.25f, false, -1);
+            EXPECT_LE (tellsOnMessageThread - before, PatchParameter::maxTellsPerCall);
+            raced = raced || level->isTellOwed();
+        }
+
+        messageThreadDone = true;
+        automation.join();
+        EXPECT_TRUE (raced) << "no write ever found a newer value after its tell: the test shows nothing";
+
+        // The tell that the last race left owed is made by a dispatch on the message thread.
+        EXPECT_TRUE (h.loop->runUntil ([&] { return told.last() == level->getCurrentValue(); }, 60s))
+            << "the listener was last told " << told.last().value_or (-1.0f) << ", the parameter holds " << level->getCurrentValue();
+
+        processBlock (*h.patch, 32);
+        EXPECT_EQ (lastValueReceived (h, level->endpointHandle), level->getCurrentValue()) << "what plays";
+    }
+
+    // A tell owed to the listener is never lost, whatever holds it up, and nothing has to play
+    // for it to be made (the host may have processing switched off): a load on another thread
+    // that holds the life-cycle lock when the dispatch comes, or a swap of renderers before it.
+    TEST (Parameters, AnOwedTellIsMadeOnTheMessageThreadWhateverHeldItUp)
+    {
+        using namespace std::chrono_literals;
+
+        struct Case
+        {
+            const char* name;
+            std::function<void (PatchHarness&, const std::function<void()>& makeTellOwed)> holdUp;
+        };
+
+        const Case cases[] =
+        {
+            { "another thread holds the life-cycle lock when the dispatch comes",
+              [] (PatchHarness& h, const std::function<void()>& makeTellOwed)
+              {
+                  std::atomic<int> dispatches { 0 };
+                  h.patch->clientEventsDispatched = [&] { ++dispatches; };
+                  makeTellOwed();
+
+                  std::promise<void> locked, release;
+                  std::thread holder ([&]
+                  {
+                      std::scoped_lock lock (h.patch->getLifeCycleLock());
+                      locked.set_value();
+                      release.get_future().wait();
+                  });
+
+                  locked.get_future().wait();
+                  EXPECT_TRUE (h.loop->runUntil ([&] { return dispatches > 0; }, 60s));
+                  EXPECT_TRUE (h.patch->renderer->parameterMap.at ("mix")->isTellOwed()) << "told while a load could be rebinding";
+
+                  release.set_value();
+                  holder.join();
+                  h.patch->clientEventsDispatched = nullptr;
+              } },
+            { "the renderer is replaced, and its owner rebound, before the dispatch comes",
+              [] (PatchHarness& h, const std::function<void()>& makeTellOwed)
+              {
+                  makeTellOwed();
+                  h.patch->rebuild (true);
+              } },
+        };
+
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            PatchHarness h;
+            h.load();
+            h.loop->runFor (20ms);
+            ToldRecorder told;
+            bool first = true;
+
+            // The owner binds its listener to each renderer's parameter, as the plug-in's host
+            // parameters do.
+            std::function<void (float)> listener = [&] (float v)
+            {
+                // The first tell is overtaken: another thread stores and tells a newer value
+                // before this one is heard, and this one is heard last.
+                if (std::exchange (first, false))
+                    std::thread ([&] { h.patch->renderer->parameterMap.at ("mix")->setValue (0.75f, false, -1); }).join();
+
+                told.record (v);
+            };
+
+            h.patch->patchChanged = [&listener, patch = h.patch.get()]
+            {
+                if (auto& renderer = patch->renderer)
+                    renderer->parameterMap.at ("mix")->valueChanged = listener;
+            };
+
+            h.patch->patchChanged();
+
+            auto makeTellOwed = [&]
+            {
+                auto mix = h.patch->renderer->parameterMap.at ("mix");
+                mix->setValue (0.5f, false, -1);
+                ASSERT_EQ (told.last(), 0.5f);
+                ASSERT_TRUE (mix->isTellOwed());
+            };
+
+            c.holdUp (h, makeTellOwed);
+
+            auto mix = h.patch->renderer->parameterMap.at ("mix");
+            EXPECT_TRUE (h.loop->runUntil ([&] { return told.last() == 0.75f; }, 60s))
+                << "the listener was last told " << told.last().value_or (-1.0f);
+            EXPECT_EQ (mix->getCurrentValue(), 0.75f);
+        }
     }
 
     TEST (Parameters, AParameterOutlivesItsRenderer)
