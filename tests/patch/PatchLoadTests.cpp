@@ -309,7 +309,13 @@ namespace
     {
         struct ThrowingView  : public PatchView
         {
-            void sendMessage (const value::ValueView&) override     { throw std::runtime_error ("the view failed"); }
+            void sendMessage (const value::ValueView&) override
+            {
+                ++received;
+                throw std::runtime_error ("the view failed");
+            }
+
+            int received = 0;
         };
 
         struct Case
@@ -360,6 +366,8 @@ namespace
               [&] (PatchHarness& h)
               {
                   ThrowingView first;
+                  std::vector<std::string> reports;
+                  h.patch->reportViewFailure = [&] (const std::string& line) { reports.push_back (line); };
                   h.patch->views.insert (h.patch->views.begin(), &first);
                   fillTheViewsQueue (h);
                   setValuesOn (h.patch->getRenderer());
@@ -370,6 +378,12 @@ namespace
                   }, std::chrono::seconds (60))));
 
                   h.patch->views.erase (h.patch->views.begin());
+                  h.patch->reportViewFailure = nullptr;
+
+                  // A view that fails on every message is said once, with what it threw.
+                  EXPECT_GT (first.received, 1);
+                  ASSERT_EQ (reports.size(), 1u);
+                  EXPECT_NE (reports[0].find ("the view failed"), std::string::npos) << reports[0];
               },
               nullptr },
             { "a host's listener, as the values set while the owner rebound are handed over",

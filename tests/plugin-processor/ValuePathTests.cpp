@@ -131,9 +131,10 @@ TEST (ValuePath, RestoresWhileProcessingIsOffNeverWaitAndTheLastIsHeardSavedAndS
 // A new rate builds a new renderer while the old one goes on taking values: from a host's
 // UI thread during the build, or set on the old renderer's own parameter once the new one is
 // installed but before the host parameters are bound to it. The value must not stay behind
-// on the renderer that goes, nor win over a newer one that the host set on the new renderer:
-// the host reads it and saves it, the new renderer plays it from its first block (as a fresh
-// instance automated to it does) and the page shows it.
+// on the renderer that goes, nor win over a newer one that the host set on the new renderer,
+// even one that is the value the new renderer already held: the newest value is what the host
+// reads and saves, what the new renderer plays from its first block (as a fresh instance
+// automated to it does) and what the page shows.
 TEST (ValuePath, AValueSetWhileTheRendererIsReplacedReachesTheNewOneTheHostAndThePage)
 {
     juce::ScopedJuceInitialiser_GUI juceSystem;
@@ -144,6 +145,7 @@ TEST (ValuePath, AValueSetWhileTheRendererIsReplacedReachesTheNewOneTheHostAndTh
     {
         const char* name;
         std::function<void (Instance&, std::shared_ptr<PatchParameter> oldMix, std::shared_ptr<std::atomic<bool>> set)> setMixDuringTheLoad;
+        double newestMix = newMix;
     };
 
     const Case cases[] =
@@ -190,6 +192,26 @@ TEST (ValuePath, AValueSetWhileTheRendererIsReplacedReachesTheNewOneTheHostAndTh
                       mix.setValueNotifyingHost (value);
               };
           } },
+        { "a value set on the old renderer's parameter before the host parameters are bound, "
+          "then the host's on the new renderer's once they are, the value that one already holds",
+          [] (Instance& i, std::shared_ptr<PatchParameter> oldMix, std::shared_ptr<std::atomic<bool>> set)
+          {
+              auto& patch = *i.core->patch;
+              patch.patchChanged = [original = patch.patchChanged, oldMix, &mix = i.parameter ("mix"),
+                                    value = i.normalised (i.parameter ("mix"), 0.25), set]
+              {
+                  const bool first = ! set->exchange (true);
+
+                  if (first)
+                      oldMix->setValue (0.55f, false, -1);
+
+                  original();
+
+                  if (first)
+                      mix.setValueNotifyingHost (value);
+              };
+          },
+          0.25 },
     };
 
     const ParameterValues start { { "program", 12 }, { "mix", 0.25 } };
@@ -217,20 +239,20 @@ TEST (ValuePath, AValueSetWhileTheRendererIsReplacedReachesTheNewOneTheHostAndTh
         instance.prepareAsHost (hostRate, hostBlockSize);
         ASSERT_TRUE (set->load()) << "the value was never set during the load: the case shows nothing";
 
-        EXPECT_EQ (mix.getValue(), instance.normalised (mix, newMix)) << "what the host reads";
+        EXPECT_EQ (mix.getValue(), instance.normalised (mix, c.newestMix)) << "what the host reads";
 
         {
             std::scoped_lock lock (patch.getLifeCycleLock());
             const auto bound = mix.getPatchParam();
             EXPECT_EQ (bound->renderer.load(), patch.getRenderer().get()) << "the host parameter is not bound to the renderer that plays";
-            EXPECT_EQ (bound->getCurrentValue(), static_cast<float> (newMix));
+            EXPECT_EQ (bound->getCurrentValue(), static_cast<float> (c.newestMix));
             EXPECT_EQ (patch.getRenderer()->playbackParams.sampleRate, hostRate);
         }
 
-        EXPECT_EQ (readSavedParameters (*instance.processor)["mix"], static_cast<float> (newMix)) << "what the host saves";
+        EXPECT_EQ (readSavedParameters (*instance.processor)["mix"], static_cast<float> (c.newestMix)) << "what the host saves";
 
         reference.prepareAsHost (hostRate, hostBlockSize);
-        reference.automate ({ { "mix", newMix } });
+        reference.automate ({ { "mix", c.newestMix } });
         float loudest = 0;
 
         for (int block = 0; block < blocksCompared; ++block)
@@ -249,10 +271,10 @@ TEST (ValuePath, AValueSetWhileTheRendererIsReplacedReachesTheNewOneTheHostAndTh
 
         EXPECT_GT (loudest, 0.01f) << "nothing is heard: the comparison shows nothing";
 
-        EXPECT_TRUE (deliverUntil ([&] { return page.lastValueOf ("mix") == static_cast<float> (newMix); }))
+        EXPECT_TRUE (deliverUntil ([&] { return page.lastValueOf ("mix") == static_cast<float> (c.newestMix); }))
             << "the page shows a mix of " << page.lastValueOf ("mix").value_or (-1.0f);
         ASSERT_TRUE (deliverWhatIsPosted());
-        EXPECT_EQ (page.lastValueOf ("mix"), static_cast<float> (newMix)) << "after everything posted was delivered";
+        EXPECT_EQ (page.lastValueOf ("mix"), static_cast<float> (c.newestMix)) << "after everything posted was delivered";
     };
 
     for (auto& c : cases)
