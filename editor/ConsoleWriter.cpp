@@ -20,39 +20,45 @@ ConsoleWriter::ConsoleWriter (int output, int error)
 
 ConsoleWriter::~ConsoleWriter()
 {
+    stop (stopGracePeriodMilliseconds);
+}
+
+ConsoleWriter& ConsoleWriter::getShared()
+{
+    // Built on first use and never destroyed: a host may end its process with instances alive,
+    // whose threads still write while the exit handlers run.
+    static auto& writer = *new ConsoleWriter (STDOUT_FILENO, STDERR_FILENO);
+
+    // The writer's thread runs this module's code, which a host may unload (dlclose) once the
+    // last instance has gone: the thread ends with the module's statics, after a short grace
+    // for what is pending. The writer itself stays, for threads that still write.
+    struct ThreadStopper
+    {
+        ConsoleWriter& stopped;
+        ~ThreadStopper()    { stopped.stop (exitGracePeriodMilliseconds); }
+    };
+
+    static ThreadStopper stopper { writer };
+    return writer;
+}
+
+void ConsoleWriter::stop (int graceMilliseconds)
+{
     {
         std::unique_lock l (lock);
+
+        if (stopping)
+            return;
+
         stopping = true;
         linesAdded.notify_all();
-        linesWritten.wait_for (l, std::chrono::milliseconds (stopGracePeriodMilliseconds),
+        linesWritten.wait_for (l, std::chrono::milliseconds (graceMilliseconds),
                                [this] { return pending.empty() && ! writing; });
         giveUp = true;
         linesAdded.notify_all();
     }
 
     thread.join();
-}
-
-std::shared_ptr<ConsoleWriter> ConsoleWriter::getShared()
-{
-    struct Shared
-    {
-        std::mutex lock;
-        std::weak_ptr<ConsoleWriter> writer;
-    };
-
-    // Built on first use and never destroyed: a host may end its process with instances alive,
-    // whose threads still write while the exit handlers run.
-    static auto& shared = *new Shared();
-
-    std::scoped_lock l (shared.lock);
-
-    if (auto existing = shared.writer.lock())
-        return existing;
-
-    auto writer = std::make_shared<ConsoleWriter> (STDOUT_FILENO, STDERR_FILENO);
-    shared.writer = writer;
-    return writer;
 }
 
 void ConsoleWriter::writeLine (std::string text, bool toErrorStream)

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,9 +12,9 @@ namespace vesper
 
 /*
     Writes lines to the standard output and error streams on a thread of its own, so that the
-    thread that produces them (the message thread, running a script's console calls) never
-    waits for a reader: a host that leaves a pipe on its standard output unread would
-    otherwise stall it for good.
+    thread that produces them (the message thread, running a script's console calls or
+    reporting an error) never waits for a reader: a host that leaves a pipe on its standard
+    output or error unread would otherwise stall it for good.
 
     Lines keep their order across both streams. What waits to be written is bounded: once
     maxPendingBytes are waiting, further lines are dropped until the writer catches up. The
@@ -29,6 +28,9 @@ public:
     static constexpr size_t maxPendingBytes = 1024 * 1024;
     /// How long destruction waits for lines still pending before dropping them.
     static constexpr int stopGracePeriodMilliseconds = 500;
+    /// How long the shared writer waits for lines still pending when the module's statics go
+    /// (at the process's exit or the module's unloading) before dropping them.
+    static constexpr int exitGracePeriodMilliseconds = 100;
 
     /// Makes a writer to the given file descriptors (1 and 2 for the standard streams).
     ConsoleWriter (int outputDescriptor, int errorDescriptor);
@@ -38,8 +40,11 @@ public:
     ConsoleWriter (const ConsoleWriter&) = delete;
     ConsoleWriter& operator= (const ConsoleWriter&) = delete;
 
-    /// Returns the writer to this process's standard streams, shared by everyone holding it.
-    static std::shared_ptr<ConsoleWriter> getShared();
+    /// Returns the writer to this process's standard streams: one object, made on first use and
+    /// never destroyed, so that any thread may write at any time, during the exit handlers too.
+    /// Its thread stops when this module's statics are destroyed; what is written after that
+    /// waits in the queue, or is dropped once the queue is full.
+    static ConsoleWriter& getShared();
 
     /// Queues a text and a line end for the error stream (when toErrorStream) or the output stream; never blocks on the stream.
     void writeLine (std::string text, bool toErrorStream);
@@ -67,6 +72,7 @@ private:
     bool writing = false, stopping = false, giveUp = false;
     std::thread thread;
 
+    void stop (int graceMilliseconds);
     void run();
     void writeAll (int descriptor, const std::string& text);
 };

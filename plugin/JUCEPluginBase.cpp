@@ -29,7 +29,7 @@ namespace
     {
         try
         {
-            ConsoleWriter::getShared()->writeLine (std::string (JucePlugin_Name) + ": an error on the message thread: " + what, true);
+            ConsoleWriter::getShared().writeLine (std::string (JucePlugin_Name) + ": an error on the message thread: " + what, true);
         }
         catch (...)
         {
@@ -285,7 +285,7 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
     };
 
     // Off the audio thread, through the shared writer, which never blocks on a host's pipe.
-    patch->reportAudioThreadError = [] (const std::string& text) { ConsoleWriter::getShared()->writeLine (text, true); };
+    patch->reportAudioThreadError = [] (const std::string& text) { ConsoleWriter::getShared().writeLine (text, true); };
 
     patch->statusChanged = [this] (const Patch::Status& status)
     {
@@ -417,7 +417,7 @@ void PluginCore::handleOutputEvent (std::string_view endpointID, const value::Va
 
     // Through the shared writer's thread: a host may leave a pipe on the standard output
     // unread, and the thread that delivers the event must not stall on it.
-    ConsoleWriter::getShared()->write (std::move (text), false);
+    ConsoleWriter::getShared().write (std::move (text), false);
 }
 
 bool PluginCore::isMakingQuietChanges() const noexcept
@@ -776,7 +776,7 @@ void PluginCore::reportFailure (const std::string& what, const std::exception& e
     // the host's log. Playback has been started again by then (Patch::setNewRenderer).
     const auto text = what + ": " + e.what();
     setStatusMessage (text, true);
-    ConsoleWriter::getShared()->writeLine (getName().toStdString() + ": " + text, true);
+    ConsoleWriter::getShared().writeLine (getName().toStdString() + ": " + text, true);
 }
 
 void PluginCore::reportUnreadableState()
@@ -785,7 +785,7 @@ void PluginCore::reportUnreadableState()
 
     // The editor shows it as its status; a host's log names the plug-in that wrote it.
     setStatusMessage (text, false);
-    ConsoleWriter::getShared()->writeLine (getName().toStdString() + ": " + text, true);
+    ConsoleWriter::getShared().writeLine (getName().toStdString() + ": " + text, true);
 }
 
 //==============================================================================

@@ -1,15 +1,18 @@
 #pragma once
 
 // Gathers what a standard stream of the test program receives, the shared console writer's
-// lines included.
+// lines included, or makes it a pipe that nobody reads.
 
 #include <editor/ConsoleWriter.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace vesper::test
@@ -40,7 +43,7 @@ public:
     /// Waits for the console writer, stops capturing and returns everything captured.
     std::string read()
     {
-        EXPECT_TRUE (ConsoleWriter::getShared()->waitUntilWritten (5000));
+        EXPECT_TRUE (ConsoleWriter::getShared().waitUntilWritten (5000));
         restore();
 
         std::string text;
@@ -65,6 +68,64 @@ private:
         ::dup2 (saved, descriptor);
         ::close (saved);
         saved = -1;
+    }
+};
+
+/// Makes one stream of this process (1 or 2) a pipe that nobody reads while it lives, full
+/// from the start, as a host may leave it. Then it reads away what the shared console writer
+/// wrote into the pipe meanwhile, so that none of it reaches the stream it puts back.
+class UnreadStream
+{
+public:
+    explicit UnreadStream (int descriptorToReplace)  : descriptor (descriptorToReplace)
+    {
+        if (::pipe2 (ends, O_CLOEXEC) != 0)
+            throw std::runtime_error ("no pipe");
+
+        // Filled without blocking, then blocking again, as a host's pipe is.
+        ::fcntl (ends[1], F_SETFL, O_NONBLOCK);
+        const std::string block (4096, '-');
+
+        while (::write (ends[1], block.data(), block.size()) > 0) {}
+        while (::write (ends[1], block.data(), 1) > 0) {}
+
+        ::fcntl (ends[1], F_SETFL, 0);
+        ::fcntl (ends[0], F_SETFL, O_NONBLOCK);
+
+        std::fflush (nullptr);
+        saved = ::dup (descriptor);
+        ::dup2 (ends[1], descriptor);
+    }
+
+    ~UnreadStream()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        auto& console = ConsoleWriter::getShared();
+
+        do
+        {
+            drain();
+        }
+        while (! console.waitUntilWritten (10) && std::chrono::steady_clock::now() < deadline);
+
+        drain();
+        ::dup2 (saved, descriptor);
+        ::close (saved);
+        ::close (ends[0]);
+        ::close (ends[1]);
+    }
+
+    UnreadStream (const UnreadStream&) = delete;
+    UnreadStream& operator= (const UnreadStream&) = delete;
+
+private:
+    int descriptor, saved = -1;
+    int ends[2] = { -1, -1 };
+
+    void drain()
+    {
+        char buffer[4096];
+        while (::read (ends[0], buffer, sizeof (buffer)) > 0) {}
     }
 };
 

@@ -1,7 +1,7 @@
 // The processor's own answers to a host, called in-process where the external test host
 // cannot look: names and MIDI abilities with and without a renderer, layouts, the status text,
 // what construction leaves behind, what a reload tells the host, console events, when the
-// patch is reloaded, and the silent blocks.
+// patch is reloaded, the silent blocks, and that a report never waits for the standard error stream.
 
 #include "CapturedStream.h"
 #include "ChunksAndPages.h"
@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -273,6 +275,36 @@ TEST (ProcessorContract, AnExceptionInACallOnTheMessageThreadStaysOutOfTheHostsL
         EXPECT_NE (errors.read().find ("Ostravel DSP TWL-II: an error on the message thread: " + std::string (c.name) + " failed"),
                    std::string::npos);
     }
+}
+
+// A host may leave its standard error a pipe that nobody reads: a report made on the message
+// thread is queued for the shared writer's thread, and the call returns without waiting for
+// the pipe (which took half a second a report when each one made a writer of its own).
+TEST (ProcessorContract, AReportOnTheMessageThreadNeverWaitsForAnErrorStreamThatNobodyReads)
+{
+    juce::ScopedJuceInitialiser_GUI juceSystem;
+    Instance instance;
+    constexpr int numReports = 100;
+    auto calls = std::make_shared<std::atomic<int>> (0);
+    std::chrono::steady_clock::duration took {};
+
+    {
+        test::UnreadStream unread (STDERR_FILENO);
+        const auto start = std::chrono::steady_clock::now();
+
+        // All different, so that each one is written rather than counted.
+        for (int i = 0; i < numReports; ++i)
+            plugin::callOnMessageThread ([calls, i]
+            {
+                ++*calls;
+                throw std::runtime_error ("call " + std::to_string (i) + " failed");
+            });
+
+        EXPECT_TRUE (test::deliverUntil ([&] { return calls->load() == numReports; }));
+        took = std::chrono::steady_clock::now() - start;
+    }
+
+    EXPECT_LT (took, std::chrono::seconds (1)) << std::chrono::duration<double> (took).count() << " s";
 }
 
 TEST (ProcessorContract, ReloadsOnlyWhenRateOrBlockSizeChangesAndStoresARateOfZero)
