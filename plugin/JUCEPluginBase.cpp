@@ -36,25 +36,6 @@ namespace
         }
     }
 
-    // Every call that the plug-in has the framework's message thread make, posted or a timer's,
-    // runs inside the host's event loop: an exception stops here, said where a host logs it.
-    template <typename Call>
-    void runInsideHostsLoop (Call&& call) noexcept
-    {
-        try
-        {
-            call();
-        }
-        catch (const std::exception& e)
-        {
-            reportOnErrorStream (e.what());
-        }
-        catch (...)
-        {
-            reportOnErrorStream ("an unknown exception");
-        }
-    }
-
     // The runtime's main-thread services, on the framework's message thread.
     struct JUCEMessageLoop final  : public messageloop::Implementation
     {
@@ -176,6 +157,24 @@ namespace
     juce::String toJuce (const std::string& s)
     {
         return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
+    }
+}
+
+// Every call that the plug-in has the framework's message thread make, posted or a timer's,
+// runs inside the host's event loop: an exception stops here, said where a host logs it.
+void runInsideHostsLoop (const std::function<void()>& call) noexcept
+{
+    try
+    {
+        call();
+    }
+    catch (const std::exception& e)
+    {
+        reportOnErrorStream (e.what());
+    }
+    catch (...)
+    {
+        reportOnErrorStream ("an unknown exception");
     }
 }
 
