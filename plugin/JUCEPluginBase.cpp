@@ -29,7 +29,7 @@ namespace
     {
         try
         {
-            ConsoleWriter::getShared().writeLine (std::string (JucePlugin_Name) + ": an error on the message thread: " + what, true);
+            ConsoleWriter::getShared().report (JucePlugin_Name, "an error on the message thread: " + what);
         }
         catch (...)
         {
@@ -283,8 +283,12 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
     };
 
-    // Off the audio thread, through the shared writer, which never blocks on a host's pipe.
-    patch->reportAudioThreadError = [] (const std::string& text) { ConsoleWriter::getShared().writeLine (text, true); };
+    // An audio block's exception, told off the audio thread, and a view's failure to take a
+    // message go where hosts log them, after the plug-in's name: through the shared writer,
+    // which never blocks on a host's pipe, and which counts a report that repeats (a block that
+    // throws every time) rather than writing it again.
+    patch->reportAudioThreadError = [] (const std::string& text) { ConsoleWriter::getShared().report (JucePlugin_Name, text); };
+    patch->reportViewFailure = [] (const std::string& text) { ConsoleWriter::getShared().report (JucePlugin_Name, text); };
 
     patch->statusChanged = [this] (const Patch::Status& status)
     {
@@ -775,7 +779,7 @@ void PluginCore::reportFailure (const std::string& what, const std::exception& e
     // the host's log. Playback has been started again by then (Patch::setNewRenderer).
     const auto text = what + ": " + e.what();
     setStatusMessage (text, true);
-    ConsoleWriter::getShared().writeLine (getName().toStdString() + ": " + text, true);
+    ConsoleWriter::getShared().report (getName().toStdString(), text);
 }
 
 void PluginCore::reportUnreadableState()
@@ -784,7 +788,7 @@ void PluginCore::reportUnreadableState()
 
     // The editor shows it as its status; a host's log names the plug-in that wrote it.
     setStatusMessage (text, false);
-    ConsoleWriter::getShared().writeLine (getName().toStdString() + ": " + text, true);
+    ConsoleWriter::getShared().report (getName().toStdString(), text);
 }
 
 //==============================================================================

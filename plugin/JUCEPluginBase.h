@@ -33,9 +33,9 @@ class SampleAccurateProcessor;
 void callOnMessageThread (std::function<void()> call);
 
 /// Makes a call on the framework's message thread, inside the host's event loop: what it
-/// throws is written to the standard error stream, after the plug-in's name, and goes no
-/// further. Every call that the plug-in has the message thread make, posted or a timer's
-/// tick, runs through this.
+/// throws is reported on the standard error stream, after the plug-in's name (a report that
+/// repeats is counted rather than written again), and goes no further. Every call that the
+/// plug-in has the message thread make, posted or a timer's tick, runs through this.
 void runInsideHostsLoop (const std::function<void()>& call) noexcept;
 
 /// Installs the runtime's main-thread message loop on the framework's message thread while

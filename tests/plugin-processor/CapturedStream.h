@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace vesper::test
 {
@@ -25,6 +26,12 @@ class CapturedStream
 public:
     explicit CapturedStream (int descriptorToCapture)  : descriptor (descriptorToCapture)
     {
+        // A report just like one made before the capture would only be counted: the capture
+        // starts a fresh run, and the count of the one before goes where the stream went so far.
+        auto& console = ConsoleWriter::getShared();
+        console.endRepeats();
+        EXPECT_TRUE (console.waitUntilWritten (5000));
+
         std::fflush (nullptr);
         file = std::tmpfile();
         saved = ::dup (descriptor);
@@ -40,24 +47,52 @@ public:
     CapturedStream (const CapturedStream&) = delete;
     CapturedStream& operator= (const CapturedStream&) = delete;
 
+    /// Waits until what has been captured so far holds a text, within a generous limit (the
+    /// shared writer's thread writes it at a time of its own); false when it never came.
+    bool waitUntilCaptured (const std::string& text) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+        while (readSoFar().find (text) == std::string::npos)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        return true;
+    }
+
     /// Waits for the console writer, stops capturing and returns everything captured.
     std::string read()
     {
         EXPECT_TRUE (ConsoleWriter::getShared().waitUntilWritten (5000));
         restore();
-
-        std::string text;
-        std::rewind (file);
-
-        for (int c; (c = std::fgetc (file)) != EOF;)
-            text.push_back (static_cast<char> (c));
-
-        return text;
+        return readSoFar();
     }
 
 private:
     int descriptor, saved = -1;
     FILE* file = nullptr;
+
+    // Reads at offsets of its own: the stream writes through the same file position.
+    std::string readSoFar() const
+    {
+        std::string text;
+        char buffer[4096];
+
+        for (off_t offset = 0;;)
+        {
+            auto numRead = ::pread (::fileno (file), buffer, sizeof (buffer), offset);
+
+            if (numRead <= 0)
+                return text;
+
+            text.append (buffer, static_cast<size_t> (numRead));
+            offset += numRead;
+        }
+    }
 
     void restore()
     {
