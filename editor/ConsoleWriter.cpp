@@ -20,39 +20,49 @@ ConsoleWriter::ConsoleWriter (int output, int error)
 
 ConsoleWriter::~ConsoleWriter()
 {
+    stop (stopGracePeriodMilliseconds);
+}
+
+ConsoleWriter& ConsoleWriter::getShared()
+{
+    // Built on first use and never destroyed: a host may end its process with instances alive,
+    // whose threads still write while the exit handlers run.
+    static auto& writer = *new ConsoleWriter (STDOUT_FILENO, STDERR_FILENO);
+
+    // The writer's thread runs this module's code, which a host may unload (dlclose) once the
+    // last instance has gone: the thread ends with the module's statics, after a short grace
+    // for what is pending. The writer itself stays, for threads that still write.
+    struct ThreadStopper
+    {
+        ConsoleWriter& stopped;
+        ~ThreadStopper()    { stopped.stop (exitGracePeriodMilliseconds); }
+    };
+
+    static ThreadStopper stopper { writer };
+    return writer;
+}
+
+void ConsoleWriter::stop (int graceMilliseconds)
+{
     {
         std::unique_lock l (lock);
+
+        if (stopping)
+            return;
+
+        // The count of a report that repeated goes out with the rest.
+        queueCountOfRepeatsLocked();
+        repeats = {};
+
         stopping = true;
         linesAdded.notify_all();
-        linesWritten.wait_for (l, std::chrono::milliseconds (stopGracePeriodMilliseconds),
+        linesWritten.wait_for (l, std::chrono::milliseconds (graceMilliseconds),
                                [this] { return pending.empty() && ! writing; });
         giveUp = true;
         linesAdded.notify_all();
     }
 
     thread.join();
-}
-
-std::shared_ptr<ConsoleWriter> ConsoleWriter::getShared()
-{
-    struct Shared
-    {
-        std::mutex lock;
-        std::weak_ptr<ConsoleWriter> writer;
-    };
-
-    // Built on first use and never destroyed: a host may end its process with instances alive,
-    // whose threads still write while the exit handlers run.
-    static auto& shared = *new Shared();
-
-    std::scoped_lock l (shared.lock);
-
-    if (auto existing = shared.writer.lock())
-        return existing;
-
-    auto writer = std::make_shared<ConsoleWriter> (STDOUT_FILENO, STDERR_FILENO);
-    shared.writer = writer;
-    return writer;
 }
 
 void ConsoleWriter::writeLine (std::string text, bool toErrorStream)
@@ -65,15 +75,51 @@ void ConsoleWriter::write (std::string text, bool toErrorStream)
 {
     {
         std::scoped_lock l (lock);
+        queueLocked (std::move (text), toErrorStream);
+    }
 
-        if (pendingBytes + text.size() > maxPendingBytes)
+    linesAdded.notify_one();
+}
+
+void ConsoleWriter::report (const std::string& source, const std::string& text)
+{
+    {
+        std::scoped_lock l (lock);
+
+        if (repeats.active && repeats.text == text && repeats.source == source)
         {
-            ++numDropped;
+            ++repeats.count;
             return;
         }
 
-        pendingBytes += text.size();
-        pending.push_back ({ std::move (text), toErrorStream });
+        queueCountOfRepeatsLocked();
+        repeats = { true, source, text, 0, Clock::now() + repeatSummaryPeriod };
+        queueLocked (source + ": " + text + "\n", true);
+    }
+
+    // The thread writes the line, and from now on waits for the end of the run's period too.
+    linesAdded.notify_one();
+}
+
+void ConsoleWriter::endRepeats()
+{
+    {
+        std::scoped_lock l (lock);
+        queueCountOfRepeatsLocked();
+        repeats = {};
+    }
+
+    linesAdded.notify_one();
+}
+
+void ConsoleWriter::setRepeatSummaryPeriod (std::chrono::milliseconds period)
+{
+    {
+        std::scoped_lock l (lock);
+        repeatSummaryPeriod = period;
+
+        if (repeats.active)
+            repeats.countDue = Clock::now() + period;
     }
 
     linesAdded.notify_one();
@@ -92,6 +138,31 @@ size_t ConsoleWriter::getNumDroppedLines() const
     return numDropped;
 }
 
+// With the lock held.
+void ConsoleWriter::queueLocked (std::string text, bool toErrorStream)
+{
+    if (pendingBytes + text.size() > maxPendingBytes)
+    {
+        ++numDropped;
+        return;
+    }
+
+    pendingBytes += text.size();
+    pending.push_back ({ std::move (text), toErrorStream });
+}
+
+// With the lock held.
+void ConsoleWriter::queueCountOfRepeatsLocked()
+{
+    if (! repeats.active || repeats.count == 0)
+        return;
+
+    queueLocked (repeats.source + ": repeated " + std::to_string (repeats.count)
+                   + (repeats.count == 1 ? " more time: " : " more times: ") + repeats.text + "\n",
+                 true);
+    repeats.count = 0;
+}
+
 // Runs on the writer's own thread.
 void ConsoleWriter::run()
 {
@@ -104,24 +175,48 @@ void ConsoleWriter::run()
 
     std::unique_lock l (lock);
 
-    for (;;)
+    while (! giveUp)
     {
-        linesAdded.wait (l, [this] { return stopping || ! pending.empty(); });
+        if (repeats.active && Clock::now() >= repeats.countDue)
+        {
+            // A report that goes on repeating is counted once a period; one that has stopped
+            // ends its run, and is written in full if it ever comes again.
+            if (repeats.count > 0)
+            {
+                queueCountOfRepeatsLocked();
+                repeats.countDue = Clock::now() + repeatSummaryPeriod;
+            }
+            else
+            {
+                repeats = {};
+            }
 
-        if (pending.empty() || giveUp)
+            continue;
+        }
+
+        if (! pending.empty())
+        {
+            auto line = std::move (pending.front());
+            pending.pop_front();
+            pendingBytes -= line.text.size();
+            writing = true;
+
+            l.unlock();
+            writeAll (line.toErrorStream ? errorDescriptor : outputDescriptor, line.text);
+            l.lock();
+
+            writing = false;
+            linesWritten.notify_all();
+            continue;
+        }
+
+        if (stopping)
             break;
 
-        auto line = std::move (pending.front());
-        pending.pop_front();
-        pendingBytes -= line.text.size();
-        writing = true;
-
-        l.unlock();
-        writeAll (line.toErrorStream ? errorDescriptor : outputDescriptor, line.text);
-        l.lock();
-
-        writing = false;
-        linesWritten.notify_all();
+        if (repeats.active)
+            linesAdded.wait_until (l, repeats.countDue);
+        else
+            linesAdded.wait (l);
     }
 
     pending.clear();

@@ -192,7 +192,7 @@ value::Value PatchWebView::handlePageCall (const value::ValueView& arguments)
         // Written where hosts log it, through the shared writer's thread: a host may leave its
         // standard output unread, and the message thread must not stall on it. Told to the
         // page too, which may show it or log it (a connection hands it to its listeners of "error").
-        ConsoleWriter::getShared()->writeLine (messageErrorPrefix + std::string (e.what()), false);
+        ConsoleWriter::getShared().writeLine (messageErrorPrefix + std::string (e.what()), false);
         sendMessage (value::createObject ({}, "type", "error", "message", std::string (e.what())));
     }
 

@@ -213,7 +213,6 @@ catch (e)
         std::string workerType;
         WorkerBackendFactory createBackend;
         std::shared_ptr<ui::WebView> webView;
-        std::shared_ptr<ConsoleWriter> console = ConsoleWriter::getShared();
 
         // Cleared when this context goes: calls that the browser had already queued for the
         // message thread may still reach the view before its deferred deletion, and must not
@@ -223,14 +222,14 @@ catch (e)
         void bindFunctions (std::function<void (const value::ValueView&)> handleMessageFromWorker,
                             std::function<void (const std::string&)> handleWorkerError)
         {
-            webView->bind ("_vesper_console_log", [writer = console] (const value::ValueView& arguments)
+            webView->bind ("_vesper_console_log", [] (const value::ValueView& arguments)
             {
-                writeConsoleOutput (*writer, arguments);
+                writeConsoleOutput (ConsoleWriter::getShared(), arguments);
                 return value::Value();
             });
 
             webView->bind (PatchWebView::sendMessageFunctionName,
-                           [handleMessageFromWorker, writer = console, isActive = active] (const value::ValueView& arguments)
+                           [handleMessageFromWorker, isActive = active] (const value::ValueView& arguments)
             {
                 if (arguments.size() == 0 || ! *isActive)
                     return value::Value();
@@ -242,7 +241,7 @@ catch (e)
                 catch (const std::exception& e)
                 {
                     // Reported as the editor page's are, and thrown on to reject the script's call.
-                    writer->writeLine (PatchWebView::messageErrorPrefix + std::string (e.what()), false);
+                    ConsoleWriter::getShared().writeLine (PatchWebView::messageErrorPrefix + std::string (e.what()), false);
                     throw;
                 }
 

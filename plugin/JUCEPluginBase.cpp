@@ -29,29 +29,10 @@ namespace
     {
         try
         {
-            ConsoleWriter::getShared()->writeLine (std::string (JucePlugin_Name) + ": an error on the message thread: " + what, true);
+            ConsoleWriter::getShared().report (JucePlugin_Name, "an error on the message thread: " + what);
         }
         catch (...)
         {
-        }
-    }
-
-    // Every call that the plug-in has the framework's message thread make, posted or a timer's,
-    // runs inside the host's event loop: an exception stops here, said where a host logs it.
-    template <typename Call>
-    void runInsideHostsLoop (Call&& call) noexcept
-    {
-        try
-        {
-            call();
-        }
-        catch (const std::exception& e)
-        {
-            reportOnErrorStream (e.what());
-        }
-        catch (...)
-        {
-            reportOnErrorStream ("an unknown exception");
         }
     }
 
@@ -179,6 +160,24 @@ namespace
     }
 }
 
+// Every call that the plug-in has the framework's message thread make, posted or a timer's,
+// runs inside the host's event loop: an exception stops here, said where a host logs it.
+void runInsideHostsLoop (const std::function<void()>& call) noexcept
+{
+    try
+    {
+        call();
+    }
+    catch (const std::exception& e)
+    {
+        reportOnErrorStream (e.what());
+    }
+    catch (...)
+    {
+        reportOnErrorStream ("an unknown exception");
+    }
+}
+
 void callOnMessageThread (std::function<void()> call)
 {
     juce::MessageManager::callAsync ([call = std::move (call)] { runInsideHostsLoop (call); });
@@ -284,8 +283,12 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
     };
 
-    // Off the audio thread, through the shared writer, which never blocks on a host's pipe.
-    patch->reportAudioThreadError = [] (const std::string& text) { ConsoleWriter::getShared()->writeLine (text, true); };
+    // An audio block's exception, told off the audio thread, and a view's failure to take a
+    // message go where hosts log them, after the plug-in's name: through the shared writer,
+    // which never blocks on a host's pipe, and which counts a report that repeats (a block that
+    // throws every time) rather than writing it again.
+    patch->reportAudioThreadError = [] (const std::string& text) { ConsoleWriter::getShared().report (JucePlugin_Name, text); };
+    patch->reportViewFailure = [] (const std::string& text) { ConsoleWriter::getShared().report (JucePlugin_Name, text); };
 
     patch->statusChanged = [this] (const Patch::Status& status)
     {
@@ -417,7 +420,7 @@ void PluginCore::handleOutputEvent (std::string_view endpointID, const value::Va
 
     // Through the shared writer's thread: a host may leave a pipe on the standard output
     // unread, and the thread that delivers the event must not stall on it.
-    ConsoleWriter::getShared()->write (std::move (text), false);
+    ConsoleWriter::getShared().write (std::move (text), false);
 }
 
 bool PluginCore::isMakingQuietChanges() const noexcept
@@ -776,7 +779,7 @@ void PluginCore::reportFailure (const std::string& what, const std::exception& e
     // the host's log. Playback has been started again by then (Patch::setNewRenderer).
     const auto text = what + ": " + e.what();
     setStatusMessage (text, true);
-    ConsoleWriter::getShared()->writeLine (getName().toStdString() + ": " + text, true);
+    ConsoleWriter::getShared().report (getName().toStdString(), text);
 }
 
 void PluginCore::reportUnreadableState()
@@ -785,7 +788,7 @@ void PluginCore::reportUnreadableState()
 
     // The editor shows it as its status; a host's log names the plug-in that wrote it.
     setStatusMessage (text, false);
-    ConsoleWriter::getShared()->writeLine (getName().toStdString() + ": " + text, true);
+    ConsoleWriter::getShared().report (getName().toStdString(), text);
 }
 
 //==============================================================================

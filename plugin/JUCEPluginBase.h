@@ -32,6 +32,12 @@ class SampleAccurateProcessor;
 /// what the call throws is written to the standard error stream and goes no further.
 void callOnMessageThread (std::function<void()> call);
 
+/// Makes a call on the framework's message thread, inside the host's event loop: what it
+/// throws is reported on the standard error stream, after the plug-in's name (a report that
+/// repeats is counted rather than written again), and goes no further. Every call that the
+/// plug-in has the message thread make, posted or a timer's tick, runs through this.
+void runInsideHostsLoop (const std::function<void()>& call) noexcept;
+
 /// Installs the runtime's main-thread message loop on the framework's message thread while
 /// at least one plug-in instance exists in the process.
 class ScopedMessageLoop

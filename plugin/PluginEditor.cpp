@@ -209,8 +209,13 @@ void PluginCore::Editor::showStatusMessage (const std::string& text)
 
 void PluginCore::Editor::timerCallback()
 {
-    patchWebView->deliverDueMessages();
-    DisplayScaleBroadcaster::getInstance().check();
+    // A tick runs in the host's event loop like every other call the plug-in has the message
+    // thread make; one that throws is reported, and the timer goes on ticking.
+    runInsideHostsLoop ([this]
+    {
+        patchWebView->deliverDueMessages();
+        DisplayScaleBroadcaster::getInstance().check();
+    });
 }
 
 void PluginCore::Editor::followDisplayScale (const std::string& uiScaleText)

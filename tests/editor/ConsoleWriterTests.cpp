@@ -1,5 +1,6 @@
-// The writer of scripts' console output: order and streams, and that neither a reader who
-// never reads nor one who has gone can hold up the thread that writes, or the process.
+// The writer of scripts' console output and of error reports: order and streams, that neither
+// a reader who never reads nor one who has gone can hold up the thread that writes, or the
+// process, and that a report that repeats is written once and then counted.
 
 #include <ConsoleWriter.h>
 
@@ -7,7 +8,10 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <future>
+#include <memory>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -54,6 +58,23 @@ namespace
 
                 text.append (buffer, static_cast<size_t> (n));
             }
+        }
+
+        /// Reads until at least a number of bytes have come, or a generous time has passed.
+        std::string readAtLeast (size_t size)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            std::string text;
+
+            while (text.size() < size && std::chrono::steady_clock::now() < deadline)
+            {
+                pollfd p { ends[0], POLLIN, 0 };
+
+                if (::poll (&p, 1, 100) > 0)
+                    text += readAvailable();
+            }
+
+            return text;
         }
 
         int reader() const  { return ends[0]; }
@@ -115,6 +136,83 @@ TEST (ConsoleWriter, AReaderThatHasGoneLosesTheLinesButTheProcessCarriesOn)
     writer.writeLine ("still fine", true);
     ASSERT_TRUE (writer.waitUntilWritten (10000));
     EXPECT_EQ (err.readAvailable(), "still fine\n");
+}
+
+TEST (ConsoleWriter, AReportThatRepeatsIsWrittenOnceThenCounted)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (std::unique_ptr<ConsoleWriter>&)> act;
+        std::string written;
+    };
+
+    auto reportTimes = [] (ConsoleWriter& writer, const std::string& text, int times)
+    {
+        for (int i = 0; i < times; ++i)
+            writer.report ("TWL", text);
+    };
+
+    const Case cases[] =
+    {
+        { "repeats that stop: the count comes at the end of the period", [&] (auto& writer)
+          {
+              reportTimes (*writer, "boom", 4);
+              writer->setRepeatSummaryPeriod (1ms);
+          }, "TWL: boom\nTWL: repeated 3 more times: boom\n" },
+
+        { "a different report: the count comes first", [&] (auto& writer)
+          {
+              reportTimes (*writer, "boom", 3);
+              writer->report ("TWL", "bang");
+          }, "TWL: boom\nTWL: repeated 2 more times: boom\nTWL: bang\n" },
+
+        { "the writer stops: the count goes out with the rest", [&] (auto& writer)
+          {
+              reportTimes (*writer, "boom", 2);
+              writer.reset();
+          }, "TWL: boom\nTWL: repeated 1 more time: boom\n" },
+
+        { "the repeats are ended: the count comes now, and the same report is written again", [&] (auto& writer)
+          {
+              reportTimes (*writer, "boom", 3);
+              writer->endRepeats();
+              writer->report ("TWL", "boom");
+          }, "TWL: boom\nTWL: repeated 2 more times: boom\nTWL: boom\n" },
+
+        { "only the same report as the one just before is counted", [&] (auto& writer)
+          {
+              writer->report ("TWL", "boom");
+              writer->report ("TWL", "bang");
+              writer->report ("TWL", "boom");
+              writer->report ("other", "boom");
+          }, "TWL: boom\nTWL: bang\nTWL: boom\nother: boom\n" },
+
+        { "console lines are never merged, nor taken for reports", [&] (auto& writer)
+          {
+              writer->writeLine ("TWL: boom", true);
+              writer->writeLine ("TWL: boom", true);
+              writer->report ("TWL", "boom");
+              writer->writeLine ("TWL: boom", true);
+              writer.reset();
+          }, "TWL: boom\nTWL: boom\nTWL: boom\nTWL: boom\n" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Pipe out, err;
+        auto writer = std::make_unique<ConsoleWriter> (out.writer(), err.writer());
+
+        // No count comes but those that a case brings about.
+        writer->setRepeatSummaryPeriod (1h);
+        c.act (writer);
+
+        EXPECT_EQ (err.readAtLeast (c.written.size()), c.written);
+        writer.reset();
+        EXPECT_EQ (err.readAvailable(), "");
+        EXPECT_EQ (out.readAvailable(), "");
+    }
 }
 
 } // namespace vesper::test

@@ -297,12 +297,14 @@ namespace
             // The line goes through the shared console writer, whose thread writes it to the
             // standard output's descriptor (captured here) a little later, never through the
             // stream, which would block the message thread while a host leaves it unread.
-            auto console = ConsoleWriter::getShared();
+            // The writer outlives every test: what came before goes out before the capture.
+            auto& console = ConsoleWriter::getShared();
+            ASSERT_TRUE (console.waitUntilWritten (30000));
             std::ostringstream throughTheStream;
             auto* streamBuffer = std::cout.rdbuf (throughTheStream.rdbuf());
             ::testing::internal::CaptureStdout();
             EXPECT_NO_THROW (callFromPage (c.arguments));
-            EXPECT_TRUE (console->waitUntilWritten (30000));
+            EXPECT_TRUE (console.waitUntilWritten (30000));
             std::cout.rdbuf (streamBuffer);
             EXPECT_EQ (::testing::internal::GetCapturedStdout(), "Error processing message from client: " + std::string (c.error) + "\n");
             EXPECT_EQ (throughTheStream.str(), "");

@@ -218,6 +218,9 @@ TEST_F (FakeWorkerTest, ConsoleOutputGoesToTheOutputStreamAndDebugOutputToTheErr
     auto context = startContext ("patchWorker");
     auto& record = *records[0];
 
+    // The shared writer outlives every test: what an earlier one left with it goes out before
+    // the capture, not into it.
+    ASSERT_TRUE (ConsoleWriter::getShared().waitUntilWritten (10000));
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
 
@@ -227,7 +230,7 @@ TEST_F (FakeWorkerTest, ConsoleOutputGoesToTheOutputStreamAndDebugOutputToTheErr
     callFromPage (record, "_vesper_console_log", R"(["debug", 4])");
     callFromPage (record, "_vesper_console_log", R"(["debug as text", "4"])");
     callFromPage (record, "_vesper_console_log", "[]");
-    EXPECT_TRUE (ConsoleWriter::getShared()->waitUntilWritten (10000));
+    EXPECT_TRUE (ConsoleWriter::getShared().waitUntilWritten (10000));
 
     auto out = ::testing::internal::GetCapturedStdout();
     auto err = ::testing::internal::GetCapturedStderr();

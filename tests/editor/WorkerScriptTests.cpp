@@ -154,6 +154,9 @@ TEST_F (WorkerScriptTest, AWorkerScriptAsksForTheStatusReceivesItAndItsMessagesR
     folder.write ("TWL.vesperpatch", createManifest (R"("worker": "scripts/worker.js")"));
     folder.write ("scripts/worker.js", workerScript);
 
+    // The shared writer outlives every test: what an earlier one left with it goes out before
+    // the capture, not into it.
+    ASSERT_TRUE (ConsoleWriter::getShared().waitUntilWritten (10000));
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
 
@@ -162,7 +165,7 @@ TEST_F (WorkerScriptTest, AWorkerScriptAsksForTheStatusReceivesItAndItsMessagesR
 
     // Started only now that a worker was asked for.
     EXPECT_NE (ui::findSharedWebViewHelper(), nullptr);
-    EXPECT_TRUE (ConsoleWriter::getShared()->waitUntilWritten (10000));
+    EXPECT_TRUE (ConsoleWriter::getShared().waitUntilWritten (10000));
     auto out = ::testing::internal::GetCapturedStdout();
     auto err = ::testing::internal::GetCapturedStderr();
 

@@ -1,7 +1,7 @@
 // The processor's own answers to a host, called in-process where the external test host
 // cannot look: names and MIDI abilities with and without a renderer, layouts, the status text,
 // what construction leaves behind, what a reload tells the host, console events, when the
-// patch is reloaded, and the silent blocks.
+// patch is reloaded, the silent blocks, and the reports on the standard error stream.
 
 #include "CapturedStream.h"
 #include "ChunksAndPages.h"
@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -272,6 +274,104 @@ TEST (ProcessorContract, AnExceptionInACallOnTheMessageThreadStaysOutOfTheHostsL
         timer.clear();
         EXPECT_NE (errors.read().find ("Ostravel DSP TWL-II: an error on the message thread: " + std::string (c.name) + " failed"),
                    std::string::npos);
+    }
+}
+
+// A host may leave its standard error a pipe that nobody reads: a report made on the message
+// thread is queued for the shared writer's thread, and the call returns without waiting for
+// the pipe (which took half a second a report when each one made a writer of its own).
+TEST (ProcessorContract, AReportOnTheMessageThreadNeverWaitsForAnErrorStreamThatNobodyReads)
+{
+    juce::ScopedJuceInitialiser_GUI juceSystem;
+    Instance instance;
+    constexpr int numReports = 100;
+    auto calls = std::make_shared<std::atomic<int>> (0);
+    std::chrono::steady_clock::duration took {};
+
+    {
+        test::UnreadStream unread (STDERR_FILENO);
+        const auto start = std::chrono::steady_clock::now();
+
+        // All different, so that each one is written rather than counted.
+        for (int i = 0; i < numReports; ++i)
+            plugin::callOnMessageThread ([calls, i]
+            {
+                ++*calls;
+                throw std::runtime_error ("call " + std::to_string (i) + " failed");
+            });
+
+        EXPECT_TRUE (test::deliverUntil ([&] { return calls->load() == numReports; }));
+        took = std::chrono::steady_clock::now() - start;
+    }
+
+    EXPECT_LT (took, std::chrono::seconds (1)) << std::chrono::duration<double> (took).count() << " s";
+}
+
+// Every report of the shell names the plug-in and goes through the shared writer, which writes
+// the first of a run of the same report and counts the rest: the count arrives when its period
+// ends, though nothing follows (a timer that throws at every tick would otherwise add a line
+// a tick).
+TEST (ProcessorContract, TheShellsReportsNameThePlugInAndOneThatRepeatsIsWrittenOnceThenCounted)
+{
+    juce::ScopedJuceInitialiser_GUI juceSystem;
+    Instance instance;
+    auto& patch = *instance.core->patch;
+
+    struct Case
+    {
+        const char* name;
+        std::string line;
+        std::function<int()> reportRepeatedly;  // returns how many times it reported
+    };
+
+    auto callTimes = [] (const std::function<void()>& report)
+    {
+        for (int i = 0; i < 5; ++i)
+            report();
+
+        return 5;
+    };
+
+    const Case cases[] =
+    {
+        { "an audio block's exception", "Exception thrown in audio process callback: boom", [&]
+          {
+              return callTimes ([&] { patch.reportAudioThreadError ("Exception thrown in audio process callback: boom"); });
+          } },
+        { "a view that failed to take a message", "a view threw while taking a message: boom", [&]
+          {
+              return callTimes ([&] { patch.reportViewFailure ("a view threw while taking a message: boom"); });
+          } },
+        { "a timer that throws at every tick", "an error on the message thread: tick failed", []
+          {
+              auto ticks = std::make_shared<std::atomic<int>> (0);
+              messageloop::Timer timer (1, [ticks]() -> bool
+              {
+                  ++*ticks;
+                  throw std::runtime_error ("tick failed");
+              });
+
+              EXPECT_TRUE (test::deliverUntil ([&] { return ticks->load() >= 5; }));
+              timer.clear();
+              return ticks->load();
+          } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        test::CapturedStream errors (STDERR_FILENO);
+
+        // The period runs out only once the repeats have stopped, so that one count holds them all.
+        auto& console = ConsoleWriter::getShared();
+        console.setRepeatSummaryPeriod (std::chrono::hours (1));
+        const int reports = c.reportRepeatedly();
+        console.setRepeatSummaryPeriod (std::chrono::milliseconds (1));
+
+        const std::string count = "Ostravel DSP TWL-II: repeated " + std::to_string (reports - 1) + " more times: " + c.line + "\n";
+        EXPECT_TRUE (errors.waitUntilCaptured (count));
+        console.setRepeatSummaryPeriod (ConsoleWriter::defaultRepeatSummaryPeriod);
+        EXPECT_EQ (errors.read(), "Ostravel DSP TWL-II: " + c.line + "\n" + count);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -369,12 +370,15 @@ TEST_F (HostCommands, RunsStateSequencesAndKeepsTheInstanceWorking)
     EXPECT_GT (fs::file_size (a), 0u);
 
     // The two chunks that could not be read said so on the standard error stream, for the
-    // host's log; the others said nothing.
-    const std::string unreadable = "Ostravel DSP TWL-II: The saved settings could not be read; the plug-in kept its current settings.";
+    // host's log; the others said nothing. The second report is the same as the first: it is
+    // counted, unless the count's period had ended in between, and the count is written when
+    // the process ends at the latest.
+    const std::regex unreadable ("Ostravel DSP TWL-II: (repeated ([0-9]+) more times?: )?"
+                                 "The saved settings could not be read; the plug-in kept its current settings\\.");
     size_t reports = 0;
 
-    for (size_t at = 0; (at = result.output.find (unreadable, at)) != std::string::npos; at += unreadable.size())
-        ++reports;
+    for (std::sregex_iterator i (result.output.begin(), result.output.end(), unreadable), end; i != end; ++i)
+        reports += (*i)[2].matched ? std::stoul ((*i)[2].str()) : 1;
 
     EXPECT_EQ (reports, 2u) << result.output;
 }
