@@ -94,7 +94,7 @@ void ConsoleWriter::report (const std::string& source, const std::string& text)
 
         queueCountOfRepeatsLocked();
         repeats = { true, source, text, 0, Clock::now() + repeatSummaryPeriod };
-        queueLocked (source + ": " + text + "\n", true);
+        queueLocked (withSource (source, text) + "\n", true);
     }
 
     // The thread writes the line, and from now on waits for the end of the run's period too.
@@ -138,6 +138,11 @@ size_t ConsoleWriter::getNumDroppedLines() const
     return numDropped;
 }
 
+std::string ConsoleWriter::withSource (const std::string& source, const std::string& text)
+{
+    return source.empty() ? text : source + ": " + text;
+}
+
 // With the lock held.
 void ConsoleWriter::queueLocked (std::string text, bool toErrorStream)
 {
@@ -157,8 +162,8 @@ void ConsoleWriter::queueCountOfRepeatsLocked()
     if (! repeats.active || repeats.count == 0)
         return;
 
-    queueLocked (repeats.source + ": repeated " + std::to_string (repeats.count)
-                   + (repeats.count == 1 ? " more time: " : " more times: ") + repeats.text + "\n",
+    queueLocked (withSource (repeats.source, "repeated " + std::to_string (repeats.count)
+                                               + (repeats.count == 1 ? " more time: " : " more times: ") + repeats.text) + "\n",
                  true);
     repeats.count = 0;
 }

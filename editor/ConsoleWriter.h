@@ -61,9 +61,10 @@ public:
     /// Queues a text as it is, with nothing added; never blocks on the stream.
     void write (std::string text, bool toErrorStream);
 
-    /// Queues an error report, "source: text", for the error stream; never blocks on the
-    /// stream. The same report as the one before is counted instead: once per period, and
-    /// before a different report, a line "source: repeated N more times: text" gives the count
+    /// Queues an error report, "source: text" (or the text alone for an empty source), for the
+    /// error stream; never blocks on the stream. The same report as the one before is counted
+    /// instead: once per period, and before a different report, a line "source: repeated N
+    /// more times: text" gives the count
     /// since the last such line. A period without a repeat ends the run, and the report is
     /// written in full when it next comes. Any thread but the audio thread.
     void report (const std::string& source, const std::string& text);
@@ -113,6 +114,7 @@ private:
     void stop (int graceMilliseconds);
     void queueLocked (std::string text, bool toErrorStream);
     void queueCountOfRepeatsLocked();
+    static std::string withSource (const std::string& source, const std::string& text);
     void run();
     void writeAll (int descriptor, const std::string& text);
 };

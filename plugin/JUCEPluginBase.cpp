@@ -284,10 +284,11 @@ PluginCore::PluginCore (std::shared_ptr<Patch> patchToUse, std::string_view endp
     };
 
     // An audio block's exception, told off the audio thread, and a view's failure to take a
-    // message go where hosts log them, after the plug-in's name: through the shared writer,
-    // which never blocks on a host's pipe, and which counts a report that repeats (a block that
-    // throws every time) rather than writing it again.
-    patch->reportAudioThreadError = [] (const std::string& text) { ConsoleWriter::getShared().report (JucePlugin_Name, text); };
+    // message go where hosts log them (the view's after the plug-in's name; the audio
+    // thread's line is written as it stands): through the shared writer, which never blocks
+    // on a host's pipe, and which counts a report that repeats (a block that throws every
+    // time) rather than writing it again.
+    patch->reportAudioThreadError = [] (const std::string& text) { ConsoleWriter::getShared().report ({}, text); };
     patch->reportViewFailure = [] (const std::string& text) { ConsoleWriter::getShared().report (JucePlugin_Name, text); };
 
     patch->statusChanged = [this] (const Patch::Status& status)

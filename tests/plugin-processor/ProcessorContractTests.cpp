@@ -307,11 +307,12 @@ TEST (ProcessorContract, AReportOnTheMessageThreadNeverWaitsForAnErrorStreamThat
     EXPECT_LT (took, std::chrono::seconds (1)) << std::chrono::duration<double> (took).count() << " s";
 }
 
-// Every report of the shell names the plug-in and goes through the shared writer, which writes
-// the first of a run of the same report and counts the rest: the count arrives when its period
+// Every report of the shell goes through the shared writer, after the plug-in's name (but for
+// an audio block's exception, whose line stands as it is), which writes the first of a run of
+// the same report and counts the rest: the count arrives when its period
 // ends, though nothing follows (a timer that throws at every tick would otherwise add a line
 // a tick).
-TEST (ProcessorContract, TheShellsReportsNameThePlugInAndOneThatRepeatsIsWrittenOnceThenCounted)
+TEST (ProcessorContract, TheShellsErrorReportsAreWrittenOnceThenCountedWhileTheyRepeat)
 {
     juce::ScopedJuceInitialiser_GUI juceSystem;
     Instance instance;
@@ -320,7 +321,7 @@ TEST (ProcessorContract, TheShellsReportsNameThePlugInAndOneThatRepeatsIsWritten
     struct Case
     {
         const char* name;
-        std::string line;
+        std::string line;   // as it is written: after the plug-in's name, or as it stands
         std::function<int()> reportRepeatedly;  // returns how many times it reported
     };
 
@@ -338,11 +339,11 @@ TEST (ProcessorContract, TheShellsReportsNameThePlugInAndOneThatRepeatsIsWritten
           {
               return callTimes ([&] { patch.reportAudioThreadError ("Exception thrown in audio process callback: boom"); });
           } },
-        { "a view that failed to take a message", "a view threw while taking a message: boom", [&]
+        { "a view that failed to take a message", "Ostravel DSP TWL-II: a view threw while taking a message: boom", [&]
           {
               return callTimes ([&] { patch.reportViewFailure ("a view threw while taking a message: boom"); });
           } },
-        { "a timer that throws at every tick", "an error on the message thread: tick failed", []
+        { "a timer that throws at every tick", "Ostravel DSP TWL-II: an error on the message thread: tick failed", []
           {
               auto ticks = std::make_shared<std::atomic<int>> (0);
               messageloop::Timer timer (1, [ticks]() -> bool
@@ -368,10 +369,12 @@ TEST (ProcessorContract, TheShellsReportsNameThePlugInAndOneThatRepeatsIsWritten
         const int reports = c.reportRepeatedly();
         console.setRepeatSummaryPeriod (std::chrono::milliseconds (1));
 
-        const std::string count = "Ostravel DSP TWL-II: repeated " + std::to_string (reports - 1) + " more times: " + c.line + "\n";
+        const auto nameEnd = c.line.starts_with ("Ostravel") ? c.line.find (": ") + 2 : 0;
+        const std::string count = c.line.substr (0, nameEnd) + "repeated " + std::to_string (reports - 1)
+                                    + " more times: " + c.line.substr (nameEnd) + "\n";
         EXPECT_TRUE (errors.waitUntilCaptured (count));
         console.setRepeatSummaryPeriod (ConsoleWriter::defaultRepeatSummaryPeriod);
-        EXPECT_EQ (errors.read(), "Ostravel DSP TWL-II: " + c.line + "\n" + count);
+        EXPECT_EQ (errors.read(), c.line + "\n" + count);
     }
 }
 
