@@ -148,6 +148,29 @@ TEST (ValuePath, AValueSetWhileTheRendererIsReplacedReachesTheNewOneTheHostAndTh
         double newestMix = newMix;
     };
 
+    // A value set on the old renderer's parameter before the host parameters are bound, then
+    // the host's own value on the new renderer's parameter once they are.
+    auto setOnTheOldThenTheHostsOnTheNew = [] (float oldValue, double hostsValue)
+    {
+        return [oldValue, hostsValue] (Instance& i, std::shared_ptr<PatchParameter> oldMix, std::shared_ptr<std::atomic<bool>> set)
+        {
+            auto& patch = *i.core->patch;
+            patch.patchChanged = [original = patch.patchChanged, oldMix, oldValue, &mix = i.parameter ("mix"),
+                                  value = i.normalised (i.parameter ("mix"), hostsValue), set]
+            {
+                const bool first = ! set->exchange (true);
+
+                if (first)
+                    oldMix->setValue (oldValue, false, -1);
+
+                original();
+
+                if (first)
+                    mix.setValueNotifyingHost (value);
+            };
+        };
+    };
+
     const Case cases[] =
     {
         { "during the build, from another thread of the host", [] (Instance& i, std::shared_ptr<PatchParameter>, std::shared_ptr<std::atomic<bool>> set)
@@ -175,42 +198,10 @@ TEST (ValuePath, AValueSetWhileTheRendererIsReplacedReachesTheNewOneTheHostAndTh
           } },
         { "an older value set on the old renderer's parameter before the host parameters are bound, "
           "then the host's own on the new renderer's once they are",
-          [] (Instance& i, std::shared_ptr<PatchParameter> oldMix, std::shared_ptr<std::atomic<bool>> set)
-          {
-              auto& patch = *i.core->patch;
-              patch.patchChanged = [original = patch.patchChanged, oldMix, &mix = i.parameter ("mix"),
-                                    value = i.normalised (i.parameter ("mix"), newMix), set]
-              {
-                  const bool first = ! set->exchange (true);
-
-                  if (first)
-                      oldMix->setValue (0.3f, false, -1);
-
-                  original();
-
-                  if (first)
-                      mix.setValueNotifyingHost (value);
-              };
-          } },
+          setOnTheOldThenTheHostsOnTheNew (0.3f, newMix) },
         { "a value set on the old renderer's parameter before the host parameters are bound, "
           "then the host's on the new renderer's once they are, the value that one already holds",
-          [] (Instance& i, std::shared_ptr<PatchParameter> oldMix, std::shared_ptr<std::atomic<bool>> set)
-          {
-              auto& patch = *i.core->patch;
-              patch.patchChanged = [original = patch.patchChanged, oldMix, &mix = i.parameter ("mix"),
-                                    value = i.normalised (i.parameter ("mix"), 0.25), set]
-              {
-                  const bool first = ! set->exchange (true);
-
-                  if (first)
-                      oldMix->setValue (0.55f, false, -1);
-
-                  original();
-
-                  if (first)
-                      mix.setValueNotifyingHost (value);
-              };
-          },
+          setOnTheOldThenTheHostsOnTheNew (0.55f, 0.25),
           0.25 },
     };
 
