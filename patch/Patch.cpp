@@ -673,17 +673,19 @@ void Patch::QueueViews::dispatchFinished()
     // the views: the next dispatch sends those, and an older renderer's must not come after
     // them. The tells its parameters' listeners were owed went to the new renderer's with the
     // swap (setNewRenderer), which cannot happen while the tells are made.
-    for (auto& [parameter, valueForViews, tell] : left)
+    for (auto& entry : left)
     {
-        if (parameter->renderer.load (std::memory_order_seq_cst) != installed)
+        auto& parameter = *entry.parameter;
+
+        if (parameter.renderer.load (std::memory_order_seq_cst) != installed)
             continue;
 
-        if (valueForViews)
-            broadcastMessageToViews ("param_value", value::createObject ({}, "endpointID", parameter->properties.endpointID,
-                                                                         "value", parameter->getCurrentValue()));
+        if (entry.valueForViews)
+            broadcastMessageToViews ("param_value", value::createObject ({}, "endpointID", parameter.properties.endpointID,
+                                                                         "value", parameter.getCurrentValue()));
 
-        if (tell && mayTell)
-            ignoringExceptions ([&] { parameter->tellValueOwed(); });
+        if (entry.tell && mayTell)
+            ignoringExceptions ([&parameter] { parameter.tellValueOwed(); });
     }
 
     if (mayTell)
