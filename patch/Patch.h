@@ -231,7 +231,6 @@ public:
     {
     public:
         void lock()                     { mutex.lock(); }
-        bool try_lock()                 { return mutex.try_lock(); }
         void unlock() noexcept;
 
         /// Takes the lock if it is free, without waiting; when it is held, has its next

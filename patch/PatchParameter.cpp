@@ -499,17 +499,10 @@ void PatchParameter::tellValueOwed()
 {
     threading::ReaderGate::ScopedReader reader (rendererGate);
 
-    // Cleared before the value is read: a newer value stored during the call is found by the
-    // read after it, or is told by its own setter.
-    if (! tellPending.exchange (false, std::memory_order_seq_cst) || ! valueChanged)
-        return;
-
-    const auto told = getCurrentValue();
-    valueChanged (told);
-
-    if (getCurrentValue() != told)
-        if (auto* owner = renderer.load (std::memory_order_seq_cst))
-            leaveForMessageThread (*owner, tellPending);
+    // Cleared before the value is read: a newer value stored during the tell is found by the
+    // read after it (and owed again), or is told by its own setter.
+    if (tellPending.exchange (false, std::memory_order_seq_cst))
+        tell (renderer.load (std::memory_order_seq_cst));
 }
 
 void PatchParameter::postPendingValue() noexcept
@@ -527,13 +520,8 @@ void PatchParameter::postPendingValue() noexcept
 
 PatchParameter::LeftForMessageThread PatchParameter::takeLeftForMessageThread() noexcept
 {
-    auto take = [] (std::atomic<bool>& mark)
-    {
-        return mark.load (std::memory_order_relaxed) && mark.exchange (false, std::memory_order_seq_cst);
-    };
-
     LeftForMessageThread left;
-    left.valueForViews = take (viewPostPending);
+    left.valueForViews = viewPostPending.load (std::memory_order_relaxed) && viewPostPending.exchange (false, std::memory_order_seq_cst);
     left.tell = tellPending.load (std::memory_order_seq_cst);
     return left;
 }

@@ -185,10 +185,10 @@ public:
     /// while the build runs): compared with valuesAtBuildStart, which is brought up to date.
     /// After the rebinding, a parameter takes such a value only while nothing has written it
     /// since the hand-over before (PatchParameter::Stamp): a write since (the host's, newer)
-    /// stays, even one that set the value it already held. Nothing when the values were taken from another
-    /// renderer than the one replaced. Every value is handed over even when a listener throws;
-    /// the first exception is thrown at the end. Called by setNewRenderer while processing is
-    /// stopped, before and after the owner rebinds.
+    /// stays, even one that set the value it already held. Nothing when the values were taken
+    /// from another renderer than the one replaced. Every value is handed over even when a
+    /// listener throws; the first exception is thrown at the end. Called by setNewRenderer
+    /// while processing is stopped, before and after the owner rebinds.
     void takeValuesSetDuringBuild (const PatchRenderer* replaced, HandOver);
 
 private:
