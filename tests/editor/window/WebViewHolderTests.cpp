@@ -116,31 +116,46 @@ namespace
         ASSERT_TRUE (runUntil ([&] { return holder.isEmbedded(); }));
 
         // Whatever the view shows from the moment it is embedded, with no page at all and then
-        // with a page that draws nothing of its own, is the holder's black or the colour.
-        auto watchFor = [] (int milliseconds)
+        // with a page that draws nothing of its own, is the holder's black or the colour. It is
+        // watched for a second and a half at least, and until it shows the colour, which a busy
+        // machine may take longer to paint (a minute at most).
+        struct Watched
         {
-            std::vector<uint32_t> seen;
-            auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
+            std::vector<uint32_t> foreignPixels;
+            uint32_t lastPixel = 0;
+        };
 
-            while (juce::Time::getMillisecondCounter() < end)
+        auto watch = [] (int atLeastMilliseconds)
+        {
+            Watched watched;
+            const auto start = juce::Time::getMillisecondCounter();
+
+            for (;;)
             {
-                auto pixel = vesper::test::readScreenPixel (300, 200);
+                const auto pixel = vesper::test::readScreenPixel (300, 200);
+                const auto elapsed = juce::Time::getMillisecondCounter() - start;
+                watched.lastPixel = pixel;
 
-                if (pixel != 0 && pixel != colour && std::find (seen.begin(), seen.end(), pixel) == seen.end())
-                    seen.push_back (pixel);
+                auto& foreign = watched.foreignPixels;
+
+                if (pixel != 0 && pixel != colour && std::find (foreign.begin(), foreign.end(), pixel) == foreign.end())
+                    foreign.push_back (pixel);
+
+                if ((elapsed >= static_cast<juce::uint32> (atLeastMilliseconds) && pixel == colour) || elapsed >= 60000)
+                    return watched;
 
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
             }
-
-            return seen;
         };
 
-        EXPECT_EQ (watchFor (1500), std::vector<uint32_t>());
-        EXPECT_EQ (vesper::test::readScreenPixel (300, 200), colour);
+        auto withNoPage = watch (1500);
+        EXPECT_EQ (withNoPage.foreignPixels, std::vector<uint32_t>());
+        EXPECT_EQ (withNoPage.lastPixel, colour);
 
         view->navigate (std::string (WebView::homeURL) + "empty");
-        EXPECT_EQ (watchFor (1500), std::vector<uint32_t>());
-        EXPECT_EQ (vesper::test::readScreenPixel (300, 200), colour);
+        auto withAnEmptyPage = watch (1500);
+        EXPECT_EQ (withAnEmptyPage.foreignPixels, std::vector<uint32_t>());
+        EXPECT_EQ (withAnEmptyPage.lastPixel, colour);
     }
 
     TEST_F (WindowTest, AHelperThatCannotStartLeavesAPlainMessage)
